@@ -8,7 +8,11 @@
 #include "global/NetworkStandIns.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LocalLockStepLink.h"
+#include "knet/datagram/NetworkBuffer.h"
+#include "knet/datagram/PlayerBuffer.h"
+#include "knet/gamesession/GameSession.h"
 #include "knet/gamesession/NetworkGame.h"
+#include "knet/gamesession/SessionPlayer.h"
 #include "knet/lobby/LobbySessionList.h"
 #include "knet/lockstep/LockStepNetTransport.h"
 #include "knet/peer/Peer.h"
@@ -45,9 +49,10 @@ bool LobbyMatchStart::Open(const LobbyRaceOptions& options, std::string* error) 
   lan.searchPort = options.discoveryPort;
   matchMaking_->SetLanSettings(lan);
   matchMaking_->GetStarter().SetRaceHandler([this](const MATCHMAKING::LobbyRaceStart& race) { OnRaceStart(race); });
-  // The race starts as soon as every machine has come: the host's start
-  // waits for the lobby's players, not for a countdown.
-  matchMaking_->GetStarter().SetLobbyCountdownLength(0);
+  // The race starts as soon as every machine has come (the host's
+  // StartNow), not at the end of a countdown. A countdown of 0 would start
+  // it with the first two ready machines and leave the later ones out.
+  matchMaking_->GetStarter().SetLobbyCountdownLength(MATCHMAKING::MultiplayerRacingStarter::kLobbyCountdownMs);
   if (options.voice) matchMaking_->SetVoiceSource(std::make_unique<NETWORK::GeneratedVoiceSource>());
   matchMaking_->StartOnline();
   if (!matchMaking_->IsOnline()) {
@@ -65,8 +70,8 @@ bool LobbyMatchStart::Open(const LobbyRaceOptions& options, std::string* error) 
     parameters->GameMode = LOBBY::kGameModeRace;
     parameters->Laps = static_cast<uint8_t>(std::clamp(options.laps, 1, 50));
     matchMaking_->CreateLobby(std::move(parameters));
-    std::printf("testrun: hosting a LAN lobby for %d players, discovery on port %u\n", options.players,
-                unsigned(matchMaking_->GetDiscoveryPort()));
+    std::printf("testrun: hosting a LAN lobby for %d players, discovery on port %u, game on port %u\n",
+                options.players, unsigned(matchMaking_->GetDiscoveryPort()), unsigned(matchMaking_->GetGamePort()));
   } else {
     matchMaking_->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
     std::printf("testrun: searching for LAN lobbies at %u.%u.%u.%u:%u\n", options.searchAddress >> 24,
@@ -100,10 +105,9 @@ bool LobbyMatchStart::WaitForDecision(double seconds, std::string* error) {
         *error = "the lobby could not be created";
         return false;
       }
-      // Every machine has come: the countdown, already at 0, lets the
-      // starter start once they are ready.
-      if (state == MATCHMAKING::State::InLobby && session &&
-          int(session->GetPlayerCount()) >= options_.players) {
+      // Every machine has come: the countdown ends now, and the starter
+      // starts once they are ready.
+      if (state == MATCHMAKING::State::InLobby && session && EveryMachineMeshed()) {
         matchMaking_->GetStarter().StartNow();
       }
     } else if (state == MATCHMAKING::State::LobbySearchingFinished && !joinAsked) {
@@ -123,6 +127,7 @@ bool LobbyMatchStart::WaitForDecision(double seconds, std::string* error) {
     }
     matchMaking_->Step(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
     HookMessages();
+    ReportMesh();
     ReportVoice();
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -161,13 +166,64 @@ void LobbyMatchStart::OnRaceStart(const MATCHMAKING::LobbyRaceStart& race) {
 }
 
 void LobbyMatchStart::HookMessages() {
-  if (!match_.decided || callback_) return;
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
-  if (!peer) return;
+  if (!peer || (callback_ && peer == hookedPeer_)) return;
+  // A peer made for a later join: the earlier one's callback went with it.
+  hookedPeer_ = peer;
+  meshReported_ = -1;
+  meshOf_.clear();
   callback_ = peer->AddMessageCallback([this](const uint8_t* m, const NETWORK::SenderRecord& sender) {
     OnMessage(m, sender.peerId);
   });
+}
+
+int LobbyMatchStart::CountConnectedPeers() {
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  NETWORK::NetworkBuffer* buffer = game ? game->GetBuffer() : nullptr;
+  NETWORK::GameSessionBase* session = matchMaking_->GetGameSession();
+  if (!peer || !buffer || !session) return -1;
+  int connected = 0;
+  for (uint32_t i = 0; i < session->GetPlayerCount(); ++i) {
+    NETWORK::SessionPlayerBase* player = session->GetPlayerAt(i);
+    if (!player || player->IsLocal() || player->GetPeerId() == peer->GetOwnId()) continue;
+    const NETWORK::PlayerBuffer* link = buffer->FindPeer(player->GetPeerId());
+    if (link && link->connected && !link->closed) ++connected;
+  }
+  return connected;
+}
+
+void LobbyMatchStart::ReportMesh() {
+  if (options_.host || match_.decided) return;
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  const int connected = CountConnectedPeers();
+  if (!peer || connected < 0 || connected == meshReported_) return;
+  if (matchMaking_->GetState() != MATCHMAKING::State::InLobby) return;
+  meshReported_ = connected;
+  const uint8_t m[3] = {kKindLobbyRaceMeshed, 1, static_cast<uint8_t>(std::min(connected, 255))};
+  peer->QueueCommandMessage(m);
+}
+
+bool LobbyMatchStart::EveryMachineMeshed() {
+  NETWORK::GameSessionBase* session = matchMaking_->GetGameSession();
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!session || !peer || int(session->GetPlayerCount()) < options_.players) return false;
+  const int others = int(session->GetPlayerCount()) - 1;
+  if (CountConnectedPeers() < others) return false;
+  // A machine that cannot yet reach another would be voted out by it as
+  // soon as the race's frames went missing: the race waits until each
+  // joiner reaches every other machine, directly or through a relay.
+  for (uint32_t i = 0; i < session->GetPlayerCount(); ++i) {
+    NETWORK::SessionPlayerBase* player = session->GetPlayerAt(i);
+    if (!player || player->IsLocal() || player->GetPeerId() == peer->GetOwnId()) continue;
+    const int32_t id = player->GetPeerId();
+    const auto found = std::find_if(meshOf_.begin(), meshOf_.end(), [id](const auto& e) { return e.first == id; });
+    if (found == meshOf_.end() || found->second < others) return false;
+  }
+  return true;
 }
 
 void LobbyMatchStart::OnMessage(const uint8_t* m, int32_t sender) {
@@ -180,7 +236,16 @@ void LobbyMatchStart::OnMessage(const uint8_t* m, int32_t sender) {
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
   if (!peer) return;
-  if (m[0] == kKindLobbyRaceLoaded && size == 2) {
+  if (m[0] == kKindLobbyRaceMeshed && size == 3) {
+    if (!options_.host || sender == peer->GetOwnId()) return;
+    const auto found =
+        std::find_if(meshOf_.begin(), meshOf_.end(), [sender](const auto& e) { return e.first == sender; });
+    if (found != meshOf_.end()) {
+      found->second = m[2];
+    } else {
+      meshOf_.emplace_back(sender, m[2]);
+    }
+  } else if (m[0] == kKindLobbyRaceLoaded && size == 2) {
     match_.MarkLoaded(sender);
   } else if (m[0] == kKindLobbyRaceGo && size == 6) {
     // From the host alone, once.
@@ -256,8 +321,10 @@ void LobbyMatchStart::DropPlayers(const std::vector<int>& players) {
 void LobbyMatchStart::Close() {
   if (!matchMaking_) return;
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
-  if (NETWORK::Peer* peer = game ? game->GetPeer() : nullptr; peer && callback_) peer->RemoveMessageCallback(callback_);
+  if (NETWORK::Peer* peer = game ? game->GetPeer() : nullptr; peer && callback_ && peer == hookedPeer_)
+    peer->RemoveMessageCallback(callback_);
   callback_ = 0;
+  hookedPeer_ = nullptr;
   transport_.reset();
   matchMaking_->GetStarter().SetRaceHandler(nullptr);
   matchMaking_->SetVoiceSource(nullptr);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NetworkRace.h"
@@ -20,6 +21,9 @@
 class NetworkMatchMaking;
 namespace KENGINE {
 class LocalLockStepLink;
+}
+namespace NETWORK {
+class Peer;
 }
 namespace MATCHMAKING {
 struct LobbyRaceStart;
@@ -75,6 +79,9 @@ class LobbyMatchStart final : public NetworkRaceLink {
   // lockstep's kinds.
   static constexpr uint8_t kKindLobbyRaceLoaded = 0xC4;
   static constexpr uint8_t kKindLobbyRaceGo = 0xC5;
+  // A joiner's count of the lobby's other machines it has a connection to
+  // (direct or relayed), sent whenever it changes.
+  static constexpr uint8_t kKindLobbyRaceMeshed = 0xC6;
   // How far ahead of the last machine's load the clocks start.
   static constexpr uint32_t kStartLeadMs = 600;
 
@@ -107,6 +114,12 @@ class LobbyMatchStart final : public NetworkRaceLink {
  private:
   void HookMessages();
   void OnMessage(const uint8_t* message, int32_t sender);
+  // The lobby's other machines this one has a connection to (-1: no
+  // session yet), and a joiner's report of it when it changed.
+  int CountConnectedPeers();
+  void ReportMesh();
+  // Host: every machine came, and each reaches every other.
+  bool EveryMachineMeshed();
   void CheckLoaded();
   // Tells, once per machine, that its voice has reached this one.
   void ReportVoice();
@@ -115,6 +128,10 @@ class LobbyMatchStart final : public NetworkRaceLink {
   LobbyRaceOptions options_;
   std::unique_ptr<NETWORK::LockStepNetTransport> transport_;
   uint32_t callback_ = 0;
+  // The peer the callback is on: a new session's peer needs its own.
+  NETWORK::Peer* hookedPeer_ = nullptr;
+  int meshReported_ = -1;
+  std::vector<std::pair<int32_t, int>> meshOf_;
   bool failed_ = false;
   bool loadedSent_ = false;
   bool goSent_ = false;

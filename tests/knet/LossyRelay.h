@@ -95,12 +95,17 @@ class LossyRelay {
   // datagram that reaches its socket (a peer in another process); until
   // then datagrams for it are lost. False when a socket cannot be made.
   bool Start(const NETWORK::NetAddress& sideA, const NETWORK::NetAddress& sideB) {
+    return Start(sideA, sideB, NETWORK::MakeLoopbackAddress(0));
+  }
+  // As above, with the socket side B sends to bound at `frontForB` (another
+  // loopback address may stand for another machine).
+  bool Start(const NETWORK::NetAddress& sideA, const NETWORK::NetAddress& sideB, const NETWORK::NetAddress& frontForB) {
     sides_[0] = sideA;
     sides_[1] = sideB;
     for (int i = 0; i < 2; ++i) {
       sockets_[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (sockets_[i] < 0) return false;
-      NETWORK::NetAddress local = NETWORK::MakeLoopbackAddress(0);
+      NETWORK::NetAddress local = i == 1 ? frontForB : NETWORK::MakeLoopbackAddress(0);
       if (::bind(sockets_[i], reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return false;
       socklen_t size = sizeof(local);
       if (::getsockname(sockets_[i], reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;

@@ -68,23 +68,16 @@ kept() {
   local results
   results=$(find "$home/user-$1" -name "net-$1.xml" | head -n 1)
   [ -n "$results" ] || { say "$1: no results file"; return; }
-  awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
-    "$results" >"$home/$1.kept"
+  results_kept "$results" "$home/$1.kept"
 }
 hashlog() { find "$home/user-$1" -name "net-$1.log" | head -n 1; }
 show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 
 # ------------------------------------------------ host and joiner through the relay
 port=$(free_port)
-"$relay" "$port" 50 50 20 11 600 >"$home/relay.out" 2>&1 &
-relay_pid=$!
-pids+=("$relay_pid")
-for _ in $(seq 100); do
-  grep -q '^relay [0-9]' "$home/relay.out" && break
-  sleep 0.1
-done
-front=$(awk '/^relay [0-9]/ { print $2; exit }' "$home/relay.out")
-[ -n "$front" ] || { say "the relay did not start: $(cat "$home/relay.out")"; exit 1; }
+start_relay "$home/relay.out" "$relay" "$port" 50 50 20 11 600 ||
+  { say "the relay did not start: $(cat "$home/relay.out")"; exit 1; }
+front=$relay_fronts
 write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)"
 # The joiner's own file asks for another race: the host's decides.
 write join "$(prop NetJoin POOLSTRING "127.0.0.1:$front")"
@@ -103,7 +96,7 @@ wait "$relay_pid" 2>/dev/null
 [ "$join_code" -eq 0 ] || { say "the joiner's race: exit code $join_code"; show join; }
 grep -q 'network race decided: 2 players, .* seed 7' "$home/join.out" ||
   say "the joiner did not take the host's race: $(grep 'network race' "$home/join.out")"
-dropped=$(awk '/^relay received/ { print $7 }' "$home/relay.out")
+dropped=$(relay_dropped "$home/relay.out")
 [ "${dropped:-0}" -gt 0 ] || say "the relay lost nothing: $(tail -n 1 "$home/relay.out")"
 grep -h 'differs from ours' "$home/host.out" "$home/join.out" | head -n 3 | while read -r line; do
   echo "a lockstep checksum differed: $line"
@@ -125,12 +118,9 @@ if [ "$failed" -eq 0 ]; then
     # Both servers were handed the same frames, input for input, and held
     # the same race state as each began (the one that stopped later ran a
     # few more).
-    common=$(($(wc -l <"$hostframes") < $(wc -l <"$joinframes") ? $(wc -l <"$hostframes") : $(wc -l <"$joinframes")))
+    frames_agree "$hostframes" "$joinframes"
+    common=$common_frames
     [ "$ticks" -eq 0 ] || [ "$common" -ge $((ticks / 5 - 30)) ] || say "only $common frames ran on both machines"
-    if ! cmp -s <(head -n "$common" "$hostframes") <(head -n "$common" "$joinframes"); then
-      say "the two machines' servers were handed different frames or held different states; the first:"
-      diff <(head -n "$common" "$hostframes") <(head -n "$common" "$joinframes") | head -n 4
-    fi
     # The clients' ticks: how long they agree (each client runs ahead of
     # the frames its server was handed, and sees the server's answers as
     # they come).

@@ -48,3 +48,46 @@ for _ in range(200):
     break
 '
 }
+# results_kept <results file> <out>: the results without their wall-clock
+#   lines (the figures that differ between machines racing the same race).
+results_kept() {
+  awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
+    "$1" >"$2"
+}
+# results_value <results file> <property>: the first value of that
+#   property in a results file.
+results_value() {
+  awk -v name="name=\"$2\"" 'index($0, name) { found = 1 } found && /<Value>/ { sub(/.*<Value>/, ""); sub(/<\/Value>.*/, ""); print; exit }' "$1"
+}
+# frames_agree <frame log> <frame log> [what]: the two machines' servers
+#   were handed the same frames, input for input, and held the same race
+#   state as each began, as far as both ran (the one that stopped later ran
+#   a few more); prints the count of frames
+#   compared in $common_frames.
+frames_agree() {
+  local a=$1 b=$2 what=${3:-the two machines}
+  common_frames=$(($(wc -l <"$a") < $(wc -l <"$b") ? $(wc -l <"$a") : $(wc -l <"$b")))
+  if ! cmp -s <(head -n "$common_frames" "$a") <(head -n "$common_frames" "$b"); then
+    say "$what: the servers were handed different frames or held different states; the first:"
+    diff <(head -n "$common_frames" "$a") <(head -n "$common_frames" "$b") | head -n 4
+  fi
+}
+# start_relay <output file> <udp_relay> <argument>...: starts the relay and
+#   waits for it to forward; its process id in $relay_pid, its front ports
+#   (one per host port) in $relay_fronts. False when it did not start.
+start_relay() {
+  local out=$1
+  shift
+  "$@" >"$out" 2>&1 &
+  relay_pid=$!
+  pids+=("$relay_pid")
+  for _ in $(seq 100); do
+    grep -q '^relay [0-9]' "$out" && break
+    kill -0 "$relay_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  relay_fronts=$(awk '/^relay [0-9]/ { $1 = ""; print substr($0, 2); exit }' "$out")
+  [ -n "$relay_fronts" ]
+}
+# relay_dropped <relay output>: how many datagrams the stopped relay dropped.
+relay_dropped() { awk '/^relay received/ { print $7 }' "$1"; }

@@ -117,4 +117,38 @@ TEST(LossyRelayTest, ForwardsBothWaysUnderItsConditions) {
   }
 }
 
+// A relay standing in for the host's machine: B's front sits at another
+// loopback address on the port asked for, B is learnt from its first
+// datagram, and what comes back reaches B from that front, so B takes the
+// front for the host itself.
+TEST(LossyRelayTest, PinnedFrontStandsInForTheOtherSide) {
+  PlainSocket a, b;
+  LossyRelay relay(RelayConditions{});
+  // A free port at 127.0.0.2: bound and let go by a probe.
+  NETWORK::NetAddress pinned = NETWORK::MakeNetAddress(0x7F000002u, 0);
+  {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&pinned), sizeof(pinned)), 0);
+    socklen_t size = sizeof(pinned);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&pinned), &size);
+    ::close(probe);
+  }
+  ASSERT_TRUE(relay.Start(a.address, NETWORK::MakeLoopbackAddress(0), pinned));
+  EXPECT_EQ(NETWORK::GetAddress(relay.FrontForB()), 0x7F000002u);
+  EXPECT_EQ(NETWORK::GetPort(relay.FrontForB()), NETWORK::GetPort(pinned));
+  b.Send(relay.FrontForB(), 7);
+  uint32_t v = 0;
+  ASSERT_TRUE(knet_test::WaitUntil([&] { return a.Receive(&v); }));
+  EXPECT_EQ(v, 7u);
+  a.Send(relay.FrontForA(), 8);
+  NETWORK::NetAddress from{};
+  socklen_t size = sizeof(from);
+  ASSERT_TRUE(knet_test::WaitUntil([&] {
+    return ::recvfrom(b.fd, &v, sizeof(v), 0, reinterpret_cast<sockaddr*>(&from), &size) == sizeof(v);
+  }));
+  EXPECT_EQ(v, 8u);
+  EXPECT_EQ(NETWORK::GetAddress(from), 0x7F000002u);
+  EXPECT_EQ(NETWORK::GetPort(from), NETWORK::GetPort(pinned));
+}
+
 }  // namespace

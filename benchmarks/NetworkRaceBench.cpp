@@ -112,7 +112,7 @@ void BM_NetworkRace(benchmark::State& state) {
   NetworkRaceBenchWrite(home / "join.xml", cars, laps, "net-join.xml",
                         fast + NetworkRaceBenchProperty("HashLogFile", "POOLSTRING", "net-join.log") +
                             NetworkRaceBenchProperty("NetJoin", "POOLSTRING", "127.0.0.1:FRONT"));
-  NetworkRaceBenchWrite(home / "plain.xml", cars, laps, "plain.xml",
+  NetworkRaceBenchWrite(home / "plain.xml", cars, laps, "plain-results.xml",
                         NetworkRaceBenchProperty("FastTime", "BOOL", "1"));
   const std::string h = home.string();
   const std::string pin = "$(command -v taskset >/dev/null 2>&1 && echo taskset -c";
@@ -158,7 +158,7 @@ void BM_NetworkRace(benchmark::State& state) {
               [&] { peerFailed = NetworkRaceBenchShell((home / "plain.sh").string()) != 0 || peerFailed; });
     host.Add(NetworkRaceBenchRead(home, "net-host.xml"));
     join.Add(NetworkRaceBenchRead(home, "net-join.xml"));
-    plain.Add(NetworkRaceBenchRead(home, "plain.xml"));
+    plain.Add(NetworkRaceBenchRead(home, "plain-results.xml"));
     // Both servers were handed the same frames (the one that stopped later
     // ran a few more).
     const std::string a = NetworkRaceBenchRead(home, "net-host.log.frames");

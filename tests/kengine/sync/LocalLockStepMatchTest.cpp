@@ -152,8 +152,9 @@ TEST(LocalLockStepMatch, TicksWithinTheAgreedFramesNeverRunAheadYetKeepGoing) {
         while (m.link.IsFrameReady()) ++m.serverTicks;
       }
       const KENGINE::LockStepProtocol& protocol = m.link.GetProtocol();
-      if (paced)
+      if (paced) {
         ASSERT_LE(protocol.GetLocalFrame(), protocol.GetSimulationFrame() + protocol.GetDelay()) << "tick " << ticks[i];
+      }
     }
     network.Advance(1);
   };

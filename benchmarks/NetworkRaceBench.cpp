@@ -1,23 +1,26 @@
 // The whole program's network race ("-testrun" with a host and a joiner):
 // two copies race each other through the loopback relay (nothing lost or
 // delayed: the race's own pace is measured, not the link's), rendering off
-// (run mode 1), paced by the lockstep ("NetFastTime"), each copy pinned to a
-// core of its own. Reports each copy's simulated seconds per wall second
-// ("x_real_time_host", "x_real_time_join"; the goal is at least 10, the race
-// alone in "..._race") and beside them the plain peer: the single-player
-// race of the same cars and laps, fast time, on the first copy's core
-// ("x_real_time_plain"; "ratio" = network race / plain race, wall time of
+// (run mode 1), paced by the lockstep ("NetFastTime"). No copy is pinned to
+// a core: a copy's network thread would wait behind its own main loop.
+// Reports each copy's simulated seconds per wall second ("x_real_time_host",
+// "x_real_time_join"; the goal is at least 10, the race alone in
+// "..._race") and beside them the plain peer: the single-player race of the
+// same cars and laps, fast time ("x_real_time_plain"; "plain_race_ratio" =
+// network race / plain race, wall time of
 // the pair of copies against the single one). The bytes each player sent,
 // with IP and UDP, as the relay counted them: per wall second
 // ("bytes_per_s_host", "..._join") and per simulated second
 // ("bytes_per_race_s_...", what a player sends in a second of the race as
 // it is played). The two copies' servers must have been handed the same
-// frames ("frames_agreed" of them), else the benchmark fails.
+// frames ("frames_agreed" of them), else the benchmark fails (a copy voted
+// out, as one too starved to answer for 2 s is, says so).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,9 @@
 #include <sstream>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +92,24 @@ struct NetworkRaceBenchTimes {
   }
 };
 
+// A loopback UDP port nobody holds now, below the range the system hands
+// out for port 0 (one from that range may go to any new socket meanwhile).
+int NetworkRaceBenchFreePort() {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = 20000 + static_cast<int>((static_cast<unsigned>(::getpid()) * 7919u + attempt * 104729u) % 12000u);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return port;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 20000;
+}
+
 int NetworkRaceBenchShell(const std::string& script) {
   const int status = std::system(("bash '" + script + "'").c_str());
   return status == -1 ? -1 : WEXITSTATUS(status);
@@ -98,8 +122,7 @@ void BM_NetworkRace(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("netrace-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
-  // A port below the range the system hands out, a session of this run.
-  const int port = 20000 + static_cast<int>(::getpid() % 12000);
+  const int port = NetworkRaceBenchFreePort();
   const std::string session = std::to_string(1000 + ::getpid() % 60000);
   const std::string fast = NetworkRaceBenchProperty("NetFastTime", "INT", "1") +
                            NetworkRaceBenchProperty("NetSession", "INT", session) +
@@ -115,7 +138,6 @@ void BM_NetworkRace(benchmark::State& state) {
   NetworkRaceBenchWrite(home / "plain.xml", cars, laps, "plain-results.xml",
                         NetworkRaceBenchProperty("FastTime", "BOOL", "1"));
   const std::string h = home.string();
-  const std::string pin = "$(command -v taskset >/dev/null 2>&1 && echo taskset -c";
   {
     std::ofstream out(home / "network.sh");
     out << "cd '" KLIB_ROOT_DIR "' || exit 1\n"
@@ -129,10 +151,10 @@ void BM_NetworkRace(benchmark::State& state) {
            "sed -i \"s/FRONT/$front/\" \"$h/join.xml\"\n"
            "mkdir -p \"$h/user-host\" \"$h/user-join\"\n"
            "XDG_DATA_HOME=\"$h/user-host\" "
-        << pin << " 0)" << " '" KLIB_DERBY_PROGRAM "' -testrun \"$h/host.xml\" >\"$h/host.out\" 2>&1 &\n"
+        << "'" KLIB_DERBY_PROGRAM "' -testrun \"$h/host.xml\" >\"$h/host.out\" 2>&1 &\n"
            "host=$!\n"
            "XDG_DATA_HOME=\"$h/user-join\" "
-        << pin << " 1)" << " '" KLIB_DERBY_PROGRAM "' -testrun \"$h/join.xml\" >\"$h/join.out\" 2>&1 &\n"
+        << "'" KLIB_DERBY_PROGRAM "' -testrun \"$h/join.xml\" >\"$h/join.out\" 2>&1 &\n"
            "join=$!\n"
            "code=0\n"
            "wait $host || code=1\n"
@@ -145,13 +167,13 @@ void BM_NetworkRace(benchmark::State& state) {
     out << "cd '" KLIB_ROOT_DIR "' || exit 1\n"
            "mkdir -p '" << h << "/user-plain'\n"
            "SDL_VIDEODRIVER=offscreen XDG_DATA_HOME='" << h << "/user-plain' "
-        << pin << " 0)" << " '" KLIB_DERBY_PROGRAM "' -testrun '" << h << "/plain.xml' >'" << h
+        << "'" KLIB_DERBY_PROGRAM "' -testrun '" << h << "/plain.xml' >'" << h
         << "/plain.out' 2>&1\n";
   }
   BENCH::SideBySide sides(state);
   NetworkRaceBenchTimes host, join, plain;
   double bytesHost = 0.0, bytesJoin = 0.0;
-  bool failed = false, peerFailed = false, differ = false;
+  bool failed = false, peerFailed = false, differ = false, voted = false;
   double frames = 0.0;
   for (auto _ : state) {
     sides.Run([&] { failed = NetworkRaceBenchShell((home / "network.sh").string()) != 0 || failed; },
@@ -161,6 +183,11 @@ void BM_NetworkRace(benchmark::State& state) {
     plain.Add(NetworkRaceBenchRead(home, "plain-results.xml"));
     // Both servers were handed the same frames (the one that stopped later
     // ran a few more).
+    for (const char* out : {"host.out", "join.out"}) {
+      std::ifstream in(home / out);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("voted out") != std::string::npos) voted = true;
+    }
     const std::string a = NetworkRaceBenchRead(home, "net-host.log.frames");
     const std::string b = NetworkRaceBenchRead(home, "net-join.log.frames");
     const std::size_t common = std::min(a.size(), b.size());
@@ -177,9 +204,17 @@ void BM_NetworkRace(benchmark::State& state) {
       bytesJoin += b;
     }
   }
-  if (failed) state.SkipWithError("the network race did not finish on both copies");
-  if (peerFailed) state.SkipWithError("the plain race did not finish");
-  if (!failed && differ) state.SkipWithError("the copies' servers were handed different frames");
+  // A failed run's files stay for a look.
+  const std::string kept = " (its files in " + home.string() + ")";
+  if (failed) state.SkipWithError(("the network race did not finish on both copies" + kept).c_str());
+  if (peerFailed) state.SkipWithError(("the plain race did not finish" + kept).c_str());
+  if (!failed && differ) {
+    state.SkipWithError(((voted ? "a copy was voted out (silent for the history, about 2 s of wall time: a machine too "
+                                  "loaded to run both), and the copies' frames parted"
+                                : "the copies' servers were handed different frames") +
+                         kept)
+                            .c_str());
+  }
   sides.Report(1e6, "ms", "network_race", "plain_race");
   const auto ratio = [](double a, double b) { return b > 0.0 ? a / b : 0.0; };
   state.counters["simulated_s"] = host.simulated / static_cast<double>(state.iterations());
@@ -194,7 +229,7 @@ void BM_NetworkRace(benchmark::State& state) {
   state.counters["bytes_per_s_join"] = ratio(bytesJoin, join.wall);
   state.counters["bytes_per_race_s_host"] = ratio(bytesHost, host.simulated);
   state.counters["bytes_per_race_s_join"] = ratio(bytesJoin, join.simulated);
-  std::filesystem::remove_all(home);
+  if (!failed && !peerFailed && !differ) std::filesystem::remove_all(home);
 }
 
 // One lap is the brief run of every benchmark and the measurement.

@@ -86,8 +86,9 @@ struct TestRunConfig {
   // decides the race (its seed is the file's); "NetJoin": it joins the host
   // at "a.b.c.d:port". Both name the session's number ("NetSession", which
   // the joiner addresses the host by), and wait at most "NetWaitSeconds"
-  // for the others. The race runs at the wall clock's pace (no fast time),
-  // once; machine i's player is car i, a human seat driven by the AI.
+  // for the others. The race runs at the wall clock's pace (no fast time;
+  // "NetFastTime" paces it by the lockstep), once; machine i's player is
+  // car i, a human seat driven by the AI.
   int netHostPort = 0;
   std::string netJoin;
   int netPlayers = 2;

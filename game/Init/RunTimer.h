@@ -3,16 +3,29 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "NetworkRaceDriver.h"
 #include "kcore/time/Timer.h"
 #include "kengine/engine/ApplicationTimer.h"
+#include "kengine/sync/LocalLockStepLink.h"
 
 // Fast time: every frame is the same whole number of engine ticks long, and
 // nothing waits for the wall clock, so the ticks fall the same way in every
 // run. Single-player synchronisation: once started, the timer reports itself
 // synchronised when the engine's start delay has passed, with the reference
 // at the moment it started, so the engine starts its ticks from there.
+//
+// A network race runs by the wall clock: its start is the group's start, an
+// instant of the monotonic clock, and a machine that comes late catches up.
+// Paced by the lockstep (fast time in a network race), the group's start
+// means only that every machine has loaded: the race starts at once, and a
+// fixed-length frame is handed out only while this machine's next tick does
+// not close a frame the simulation cannot use yet (one past its frame plus
+// the input delay), so no machine runs ahead of the agreed frames and every
+// machine goes as fast as the slowest one's inputs arrive. While it waits
+// the clock still runs at the wall clock's pace: a silent peer is voted out
+// after as much wall time as by the wall clock.
 class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource, public NetworkRaceClock {
  public:
   // A frame time of 0 measures the frames by the monotonic clock instead.
@@ -32,8 +45,9 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
     if (network_) {
       // Every machine's clock starts at the group's start: the reference
       // lies that far back, so the engine catches up what it is late by.
+      // Paced by the lockstep, nobody is late: the frames wait for inputs.
       if (!started_ || groupStartNs_ == 0) return false;
-      const int64_t lateNs = NowNs() - groupStartNs_;
+      const int64_t lateNs = paced_ ? 0 : NowNs() - groupStartNs_;
       if (lateNs < 0) return false;
       if (!groupStarted_) {
         groupStarted_ = true;
@@ -52,7 +66,11 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   // The race is loaded and its clock asked for.
   bool IsWaitingForStart() const override { return network_ && started_ && !groupStarted_; }
   void SetGroupStart(int64_t ns) override { groupStartNs_ = ns; }
+  // The match whose frames hand out the time (fixed frames only); null: none.
+  void PaceByLockStep(const KENGINE::LocalLockStepLink* link) { paced_ = frameUs_ != 0 ? link : nullptr; }
+  bool IsPacedByLockStep() const { return paced_ != nullptr; }
   uint32_t GetFrameTimeUs() override {
+    if (paced_ && !MayTick()) return 0;
     uint64_t us = frameUs_;
     if (us == 0) {
       const auto now = std::chrono::steady_clock::now();
@@ -69,8 +87,29 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   // so a budget measured by it is never spent by a slow machine.
   uint64_t GetNanoseconds() override { return elapsedUs_ * 1000u; }
   bool IsFixedStep() const { return frameUs_ != 0; }
+  // Frames withheld while the lockstep waited for inputs.
+  uint64_t GetWaitedFrames() const { return waitedFrames_; }
 
  private:
+  // One frame of this machine's ticks may pass now: it closes no frame past
+  // what the simulation needs next, or the wall clock has run a frame's
+  // time since the last one passed.
+  bool MayTick() {
+    const int64_t now = NowNs();
+    const bool within = paced_->IsNextTickWithinAgreedFrames();
+    if (within || now - lastTickNs_ >= int64_t(frameUs_) * 1000) {
+      lastTickNs_ = now;
+      waiting_ = false;
+      return true;
+    }
+    ++waitedFrames_;
+    // Again without inputs: the peer's are on their way, and a spinning
+    // loop takes the processor its own machine's copy may share.
+    if (waiting_) std::this_thread::sleep_for(std::chrono::microseconds(kWaitUs));
+    waiting_ = true;
+    return false;
+  }
+  static constexpr uint32_t kWaitUs = 50;
   static constexpr uint32_t kMaxRealFrameUs = 100000;
   uint32_t frameUs_;
   uint32_t startDelayMs_;
@@ -81,6 +120,10 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   bool network_ = false;
   bool groupStarted_ = false;
   int64_t groupStartNs_ = 0;
+  const KENGINE::LocalLockStepLink* paced_ = nullptr;
+  int64_t lastTickNs_ = 0;
+  bool waiting_ = false;
+  uint64_t waitedFrames_ = 0;
   static int64_t NowNs() {
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())

@@ -1101,9 +1101,11 @@ namespace {
 int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, void* instance) {
   // The editor has one car, the player's.
   if (config.editing != 0) config.aiPlayers = 1;
-  // The machines of a network race meet at the wall clock's pace.
+  // The machines of a network race meet at the wall clock's pace, or at
+  // the lockstep's: a tick a frame, so that no frame closes past the
+  // agreed ones.
   if (config.IsNetworkRace()) {
-    config.fastTime = false;
+    config.fastTime = config.netFastTime;
     config.ticksPerFrame = 1;
   }
   std::unique_ptr<NetworkRaceSession> session;
@@ -1191,6 +1193,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
           exitCode = 1;
           application->RequestQuit();
         }
+        if (netDriver && config.netFastTime) fastTimer.PaceByLockStep(application->GetLocalLockStepLink());
       }
       ownTimer = application->GetTimer();
       application->AttachTimer(&fastTimer);
@@ -1213,6 +1216,10 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       }
       if (ownTimer) application->AttachTimer(ownTimer);
       if (engine) engine->SetServerTimeSource(nullptr);
+      if (netDriver && fastTimer.IsPacedByLockStep()) {
+        std::printf("testrun: network race: %llu frames waited for the other machines' inputs\n",
+                    static_cast<unsigned long long>(fastTimer.GetWaitedFrames()));
+      }
       if (netDriver) {
         // With a hash log, the frames every machine's server was handed: a
         // line per lockstep frame with its inputs' hash (the protocol checks

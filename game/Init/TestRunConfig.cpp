@@ -128,6 +128,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"NetLobby", KCORE::PROPERTY_INT, "0 or 1"},
     {"NetVoice", KCORE::PROPERTY_INT, "0 or 1"},
     {"NetTrace", KCORE::PROPERTY_INT, "0 or 1"},
+    {"NetFastTime", KCORE::PROPERTY_INT, "0 or 1"},
     {"ScreenshotTicks", KCORE::PROPERTY_INT,
      "an array of 1 to 64 racing ticks, each from 1 to 10000000, ascending, none twice", true},
 };
@@ -218,6 +219,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "NetTrace") {
     if (!TestRunReadInteger(text, 0, 1, &integer)) return false;
     config.netTrace = integer != 0;
+  } else if (key == "NetFastTime") {
+    if (!TestRunReadInteger(text, 0, 1, &integer)) return false;
+    config.netFastTime = integer != 0;
   } else if (key == "NetWaitSeconds") {
     if (!TestRunReadNumber(text, 0.0, 3600.0, &number) || !(number > 0.0)) return false;
     config.netWaitSeconds = number;

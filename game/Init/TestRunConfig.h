@@ -86,8 +86,9 @@ struct TestRunConfig {
   // decides the race (its seed is the file's); "NetJoin": it joins the host
   // at "a.b.c.d:port". Both name the session's number ("NetSession", which
   // the joiner addresses the host by), and wait at most "NetWaitSeconds"
-  // for the others. The race runs at the wall clock's pace (no fast time),
-  // once; machine i's player is car i, a human seat driven by the AI.
+  // for the others. The race runs at the wall clock's pace (no fast time;
+  // "NetFastTime" paces it by the lockstep), once; machine i's player is
+  // car i, a human seat driven by the AI.
   int netHostPort = 0;
   std::string netJoin;
   int netPlayers = 2;
@@ -102,6 +103,13 @@ struct TestRunConfig {
   bool netVoice = false;
   // A network race prints its lockstep progress twice a second ("NetTrace").
   bool netTrace = false;
+  // "NetFastTime": a network race on fixed-length frames, each handed out
+  // once this machine may close its next tick without running ahead of the
+  // frames every machine agreed (as fast as the slowest machine's inputs
+  // arrive, and at least at the wall clock's pace); the group's start is
+  // then "every machine loaded". Off (the default, as a player races): the
+  // wall clock's pace from the group's start instant.
+  bool netFastTime = false;
   bool IsNetworkRace() const { return netHostPort != 0 || !netJoin.empty(); }
   // Human seats (cars 0 on), each driven by the AI's takeover of a human
   // car: none (every car an AI player, the race running until every car is

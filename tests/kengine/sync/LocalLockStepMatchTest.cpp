@@ -3,7 +3,8 @@
 // server runs a tick only once both machines' inputs of it are there, both
 // machines hand their servers the same inputs in the same order, and a
 // machine that falls silent is voted out while the other runs on; the
-// race's reset and input delay leave a running match's frames and timing.
+// race's reset and input delay leave a running match's frames and timing;
+// a clock that ticks only within the agreed frames keeps both going.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,82 @@ TEST(LocalLockStepMatch, TwoMachinesHandTheirServersTheSameInputsOnceBothAreTher
   EXPECT_FALSE(machines[0]->link.IsInMatch());
   EXPECT_EQ(machines[0]->link.GetProtocol().GetPeerCount(), 1);
   EXPECT_EQ(machines[0]->link.GetProtocol().GetDelay(), 0);
+}
+
+// A clock that hands out a tick only while the next one stays within the
+// agreed frames: no machine's open frame passes its simulation's frame plus
+// the delay, both still go as fast as the inputs arrive and hand their
+// servers the same inputs; a silent peer stops the other (a clock that
+// keeps the wall's pace while it waits lets the votes drop it).
+TEST(LocalLockStepMatch, TicksWithinTheAgreedFramesNeverRunAheadYetKeepGoing) {
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  settings.seed = 9;
+  settings.lossPerMille = 30;
+  KENGINE::LockStepNetworkDouble network(2, settings);
+  std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+  for (int i = 0; i < 2; ++i) machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i)));
+  uint32_t ticks[2] = {0, 0};
+  // Before the match's frames start nothing holds a tick back.
+  for (auto& m : machines) {
+    for (int n = 0; n < 20; ++n) {
+      ASSERT_TRUE(m->link.IsNextTickWithinAgreedFrames());
+      m->Tick(ticks[m->index]++, false);
+    }
+    m->link.Go();
+  }
+  // A step of 1 ms: each machine ticks when its clock lets it, else only
+  // takes what arrived and runs its server.
+  uint32_t held = 0;
+  const auto step = [&](int machines_running, bool paced) {
+    for (int i = 0; i < machines_running; ++i) {
+      LocalMatchMachine& m = *machines[std::size_t(i)];
+      if (!paced || m.link.IsNextTickWithinAgreedFrames()) {
+        m.Tick(ticks[i]++, true);
+      } else {
+        ++held;
+        m.link.UpdateMatch(1);
+        while (m.link.IsFrameReady()) ++m.serverTicks;
+      }
+      const KENGINE::LockStepProtocol& protocol = m.link.GetProtocol();
+      if (paced) {
+        ASSERT_LE(protocol.GetLocalFrame(), protocol.GetSimulationFrame() + protocol.GetDelay()) << "tick " << ticks[i];
+      }
+    }
+    network.Advance(1);
+  };
+  for (int n = 0; n < 20000; ++n) step(2, true);
+  EXPECT_GT(held, 0u);
+  for (auto& m : machines) {
+    EXPECT_TRUE(m->dropped.empty());
+    // 20 s of steps; the network's 10 to 60 ms each way, and its losses,
+    // bound how fast the frames go round, not the wall clock's 16 ms.
+    EXPECT_GT(m->serverTicks, 1000u);
+  }
+  const auto& a = machines[0]->delivered;
+  const auto& b = machines[1]->delivered;
+  const std::size_t common = std::min(a.size(), b.size());
+  ASSERT_GT(common, 500u);
+  for (std::size_t i = 0; i < common; ++i) ASSERT_EQ(a[i], b[i]) << "input " << i;
+
+  // Machine 1 falls silent: machine 0 soon may not tick at all.
+  network.Silence(1);
+  for (int n = 0; n < 2000; ++n) step(1, true);
+  EXPECT_FALSE(machines[0]->link.IsNextTickWithinAgreedFrames());
+  EXPECT_TRUE(machines[0]->dropped.empty());
+  // Ticking on at the wall's pace, it votes the silent machine out.
+  for (int n = 0; n < 400; ++n) step(1, false);
+  ASSERT_EQ(machines[0]->dropped.size(), 1u);
+  // Alone in the match, its own frames are all it waits for.
+  const uint32_t before = machines[0]->serverTicks;
+  for (int n = 0; n < 200; ++n) step(1, true);
+  EXPECT_GE(machines[0]->serverTicks, before + 150);
+
+  // Alone, every tick is within.
+  KENGINE::LocalLockStepLink alone;
+  for (uint32_t tick = 0; tick < 50; ++tick) {
+    ASSERT_TRUE(alone.IsNextTickWithinAgreedFrames());
+    alone.ClientTick(tick);
+  }
 }
 
 TEST(LocalLockStepMatch, AMatchNeedsTwoToTwelveMachinesAndATransport) {

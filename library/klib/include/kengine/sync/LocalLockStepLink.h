@@ -72,6 +72,12 @@ class LocalLockStepLink final : public LockStepLink {
   bool IsMatchRunning() const { return matchStarted_; }
   // Once per frame in a match: sends, receives, acknowledges, votes.
   void UpdateMatch(uint32_t elapsedMs);
+  // The client's next tick closes no frame past what the simulation needs
+  // next (frame S is simulated once this machine closed frame S + delay -
+  // 1): a clock that ticks only then keeps this machine from running ahead
+  // of the frames every machine agreed. True alone and before the match's
+  // frames start.
+  bool IsNextTickWithinAgreedFrames() const;
   LockStepPeerCommunicator* GetCommunicator() const { return communicator_.get(); }
   // Who takes the peers' frames in a match (the local peer's included);
   // without one the local peer's go to the loop-back link, a remote peer's
@@ -87,6 +93,7 @@ class LocalLockStepLink final : public LockStepLink {
   bool UsesContextFrames() const { return contextFrames_; }
 
   LockStepProtocol& GetProtocol() { return protocol_; }
+  const LockStepProtocol& GetProtocol() const { return protocol_; }
   LoopbackLink* GetLoopback() const { return loopback_; }
 
   // The in-game state's reset: alone, or in a match whose frames have not

@@ -109,6 +109,13 @@ void LocalLockStepLink::UpdateMatch(uint32_t elapsedMs) {
   if (communicator_ && matchStarted_) communicator_->Update(elapsedMs);
 }
 
+bool LocalLockStepLink::IsNextTickWithinAgreedFrames() const {
+  if (!communicator_ || !matchStarted_) return true;
+  const int64_t open = protocol_.GetLocalFrame();
+  const int64_t last = int64_t(protocol_.GetSimulationFrame()) + protocol_.GetDelay();
+  return open < last || (open == last && !protocol_.IsLastTickOfFrame());
+}
+
 void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   Leave();
   loopback_ = new LoopbackLink(client, server);

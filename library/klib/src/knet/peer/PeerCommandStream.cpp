@@ -418,6 +418,7 @@ bool PeerCommandCollection::RequestCommand(PeerCommand* c, PeerCommandPlayer* ho
     c->payload.clear();
   }
   c->relaySource = int32_t(holder->Endpoint());
+  c->answered = false;  // a half answer from an earlier holder is gone with its data
   uint8_t m[11] = {kKindCommandRequest, 9, uint8_t(collectionId_)};
   WriteU32LE(m + 3, c->owner->Endpoint());
   WriteU32LE(m + 7, uint32_t(c->sequence));

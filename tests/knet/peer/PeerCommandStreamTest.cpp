@@ -123,6 +123,41 @@ TEST(PeerCommandStreamTest, AHalfSentCommandIsFetchedFromAPeerThatHasItWhole) {
   EXPECT_TRUE(net.Host().refused.empty());
 }
 
+// A machine that hears of a peer's command only from another machine asks
+// that one for it once the peer has been silent for a while; when the peer's
+// own copy arrives after all (it was slow, or its connection new), that copy
+// runs at once, and the answer, still on its way, is read past without
+// taking a place in the peer's commands.
+TEST(PeerCommandStreamTest, AnIssuersLateCopyRunsAndTheAnswerAskedForIsReadPast) {
+  StreamNet net(3);
+  net.Hold(2, 3, true);
+  ASSERT_TRUE(net.At(2).Commands().QueueCommandMessage(GameMessage(100, 4, 1).data()));
+  net.Pump();
+  ASSERT_EQ(net.Host().executed.size(), 1u);
+  // Machine 3 knows machine 1 ran 2's command; it asks 1, and 1's answer
+  // is held on the way.
+  net.Hold(1, 3, true);
+  for (uint32_t i = 0; i <= PeerCommandCollection::kOverdueUpdates; ++i) net.At(3).Commands().UpdateCommands();
+  bool asked = false;
+  for (const auto& sent : net.log) asked |= sent.from == 3 && sent.to == 1 && sent.bytes[0] == kKindCommandRequest;
+  ASSERT_TRUE(asked);
+  net.Pump();
+  // Machine 2's own copy comes first.
+  net.Hold(2, 3, false);
+  net.Pump();
+  ASSERT_EQ(net.At(3).executed.size(), 1u) << "the issuer's own copy waited for the answer";
+  EXPECT_EQ(net.At(3).executed[0].second, GameMessage(100, 4, 1));
+  net.Hold(1, 3, false);
+  net.Pump();
+  // The answer took no place of its own: 2's next command is its second.
+  ASSERT_TRUE(net.At(2).Commands().QueueCommandMessage(GameMessage(101, 4, 2).data()));
+  net.Pump();
+  ASSERT_EQ(net.At(3).executed.size(), 2u);
+  EXPECT_EQ(net.At(3).executed[1].second, GameMessage(101, 4, 2));
+  EXPECT_EQ(net.At(3).Commands().Player(1)->ring.baseSequence, 2);
+  for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
+}
+
 TEST(PeerCommandStreamTest, ACommandNobodyHasWholeIsAbandonedEverywhere) {
   StreamNet net(3);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(net.At(3).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(i)).data()));

@@ -56,6 +56,11 @@ struct PeerCommand {
   bool finished = false;
   bool hasData = false;
   bool abandoned = false;
+  // Asked of another peer (relaySource): its answer has begun to arrive.
+  bool answered = false;
+  // Asked of another peer, but the issuer's own copy came before any of the
+  // answer and is the command; the answer, still on its way, is read past.
+  bool ownCopy = false;
   // Updates this command has waited for its issuer while another peer
   // already ran it.
   uint32_t overdue = 0;

@@ -508,6 +508,8 @@ void LoopbackLink::ReadRecords(LockStepBitStream& stream, TwinOf twinOf) {
       KCORE::PropertyBlockBase* twin = twinOf(current, index);
       if (twin && twin->GetType() == type && twin->IsArray() == isArray) {
         KCORE::ReadBlockValue(*serializer_, *twin, stream, 0);
+        // A value cut short stored nothing: the block still waits for one.
+        if (stream.HasReadError()) break;
         twin->ClearFlags(KCORE::PropertyFlags::Placeholder);
         ++copiedValues_;
       } else {

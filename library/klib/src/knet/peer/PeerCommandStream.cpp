@@ -418,6 +418,7 @@ bool PeerCommandCollection::RequestCommand(PeerCommand* c, PeerCommandPlayer* ho
     c->payload.clear();
   }
   c->relaySource = int32_t(holder->Endpoint());
+  c->answered = false;  // a half answer from an earlier holder is gone with its data
   uint8_t m[11] = {kKindCommandRequest, 9, uint8_t(collectionId_)};
   WriteU32LE(m + 3, c->owner->Endpoint());
   WriteU32LE(m + 7, uint32_t(c->sequence));
@@ -430,6 +431,8 @@ void PeerCommandCollection::ReleaseAcknowledged(PeerCommandPlayer* p) {
   while (!p->ring.commands.empty()) {
     PeerCommand* c = p->ring.commands.front();
     if (!c->finished) return;
+    // An answer still on its way must find its command to be read past.
+    if (c->relaySource >= 0 && !c->answered && Connected(uint32_t(c->relaySource))) return;
     for (int32_t x = 0; x < list->GetCount(); ++x) {
       PeerCommandPlayer* other = Player(x);
       if (x == list->localPeerIndex || !Connected(other->Endpoint())) continue;
@@ -688,8 +691,9 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
   if (relayed && first) {
     // The answer to a request of ours refills the command asked for.
     for (PeerCommand* k : s->ring.commands) {
-      if (!k->complete && k->relaySource == int32_t(sender)) {
+      if (k->relaySource == int32_t(sender) && !k->answered && (!k->complete || k->ownCopy)) {
         c = k;
+        k->answered = true;
         // From a gone issuer the answer counts as its own sending; a
         // connected issuer's own fragments still count on their own.
         if (!Connected(s->Endpoint())) {
@@ -714,8 +718,14 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
     Refuse(sender);
     return;
   }
-  // A command asked of another peer is filled by its answer alone.
-  if (!c->complete && (relayed || c->relaySource < 0)) {
+  // A command asked of another peer is filled by its answer alone, unless
+  // the issuer's own copy arrives before any of the answer: the issuer was
+  // only late (slow, or its connection to this machine new), and a copy
+  // thrown away here would leave this machine waiting on the answer while
+  // its peers' commands pile up behind it. The answer is then read past.
+  if (!relayed && first && !c->complete && c->relaySource >= 0 && !c->answered && !c->hasData) c->ownCopy = true;
+  const bool take = c->ownCopy ? !relayed : (relayed || c->relaySource < 0);
+  if (!c->complete && take) {
     c->hasData = true;
     c->payload.insert(c->payload.end(), f + 4, f + 2 + length);
     if (last) {

@@ -161,6 +161,7 @@ void LobbyMatchStart::OnRaceStart(const MATCHMAKING::LobbyRaceStart& race) {
   // The peer reads the session's connections; it hands the lockstep's
   // messages over (HookMessages, once the peer's dispatch has returned).
   transport_->SetPollsEndpoint(false);
+  transport_->SetWaker(game->GetCommunicator());
   transport_->StartMatch(match_.LockStepPeers(), NETWORK::NetworkGame::kLockStepParity);
   match_.decided = true;
 }

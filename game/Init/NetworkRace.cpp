@@ -157,6 +157,7 @@ bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* er
   p.transport = std::make_unique<NETWORK::LockStepNetTransport>(p.buffer.get());
   // The peer reads the endpoint; it hands the lockstep's messages over.
   p.transport->SetPollsEndpoint(false);
+  p.transport->SetWaker(p.communicator.get());
   p.peer->GetEvents().joinRequest = [this](const uint8_t*, bool* accepted, bool) {
     *accepted = !match_.decided && parts_->peer->GetPeerList().GetCount() < options_.players;
   };

@@ -71,6 +71,7 @@ class NetworkGame : public RelaySession, public DeltaPeerSource {
   GameSessionBase* GetSession() const { return session_.get(); }
   Peer* GetPeer() const { return peer_.get(); }
   NetworkBuffer* GetBuffer() const { return buffer_.get(); }
+  NetworkCommunicatorBase* GetCommunicator() const { return communicator_; }
   LockStepNetTransport* GetTransport() const { return transport_.get(); }
   KENGINE::LockStepPeerCommunicator* GetLockStepLink() const { return lockstep_.get(); }
   bool IsLeft() const { return left_; }

@@ -39,6 +39,7 @@
 
 #include "kcore/net/SymbolCompressor.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
+#include "knet/transport/NetworkCommunicator.h"
 #include "knet/datagram/PlayerBuffer.h"
 #include "knet/fountain/FountainMessage.h"
 
@@ -102,6 +103,9 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   // then their only reader; a session layer that reads them hands the
   // lockstep kinds to TakeMessage instead.
   void SetPollsEndpoint(bool polls) { pollsEndpoint_ = polls; }
+  // The network thread that services the endpoint, woken when a new frame
+  // or a newer acknowledgement waits, so neither sits out its idle wait.
+  void SetWaker(NetworkCommunicatorBase* waker) { waker_ = waker; }
 
   // One message from a peer, as the endpoint hands it over (also the fuzz
   // target's way in); the time drives the fountain passes.
@@ -136,6 +140,7 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   int32_t NextOffer(int peer, int32_t from, uint32_t resend, uint32_t now) const;
 
   NetworkBuffer* endpoint_;
+  NetworkCommunicatorBase* waker_ = nullptr;
   LockStepNetPeers ids_;
   int peers_ = 0;
   int local_ = 0;

@@ -48,6 +48,7 @@ bool NetworkGame::CreateLockStepLink() {
     // The peer reads the buffer; the lockstep kinds reach the transport
     // through its callback.
     transport_->SetPollsEndpoint(false);
+    transport_->SetWaker(communicator_);
     lockstep_ = std::make_unique<KENGINE::LockStepPeerCommunicator>(protocol_, transport_.get());
     LockStepNetTransport* transport = transport_.get();
     lockstepCallback_ = peer_->AddMessageCallback([transport](const uint8_t* m, const SenderRecord& sender) {

@@ -177,9 +177,11 @@ void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t si
   if (peer < 0 || peer >= peers_ || peer == local_) return;
   if (bytes[0] == Communicator::kAck[parity_] && size == sizeof ack_[peer]) {
     // Only the newest counts; the lane carries it.
-    if (!ackSet_[peer] || std::memcmp(ack_[peer], bytes, size) != 0) ackFresh_[peer] = true;
+    const bool fresh = !ackSet_[peer] || std::memcmp(ack_[peer], bytes, size) != 0;
+    if (fresh) ackFresh_[peer] = true;
     std::memcpy(ack_[peer], bytes, size);
     ackSet_[peer] = true;
+    if (fresh && waker_) waker_->Wake();
     return;
   }
   if (bytes[0] == Communicator::kData[parity_] && size >= 7) {
@@ -199,6 +201,7 @@ void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t si
       for (int p = 0; p < peers_; ++p) {
         if (p != local_ && !cut_[p] && endpoint_) endpoint_->MakeDue(ids_.peerIds[std::size_t(p)]);
       }
+      if (waker_) waker_->Wake();
     }
   }
   // The communicator's offers of stored sequences: the lane sends them.

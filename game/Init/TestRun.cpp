@@ -537,8 +537,10 @@ void TestRunDirector::HashTick() {
 
 void TestRunDirector::TakeResults() {
   if (KENGINE::LocalLockStepLink* link = application_->GetLocalLockStepLink()) {
-    if (!config_.journalFile.empty() || !config_.replayJournal.empty())
+    if (!config_.journalFile.empty() || !config_.replayJournal.empty()) {
       results_.journalFrames = link->GetRecordedFrames();
+      results_.journalSchedule = link->GetServerSchedule();
+    }
     if (link->IsReplaying()) {
       results_.replayedFrames = link->GetReplayedFrameCount();
       results_.replayMismatches = link->GetReplayMismatchCount();
@@ -869,6 +871,30 @@ bool LoadReplayJournal(const TestRunConfig& config, KENGINE::RaceJournal* journa
   return true;
 }
 
+// A network race's journal replayed in this process alone: every machine's
+// player takes its seat, the client's own frames stand for nobody, and each
+// recorded frame reaches the server as it reached the recording machine's,
+// routed as there, at the pace that server kept.
+void ReplayNetworkRace(const KENGINE::RaceJournal& journal, KENGINE::LocalLockStepLink* link) {
+  const int players = static_cast<int>(journal.players);
+  const int local = static_cast<int>(journal.localPlayer);
+  auto route = [local, players](int sender) {
+    return [sender, local, players](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+      std::string to;
+      if (!RouteNetworkRaceRecord(path.ToString().c_str(), sender, local, players, &to)) return false;
+      *routed = KCORE::PropertyPath(to.c_str());
+      return true;
+    };
+  };
+  link->SetContextFrames(false);
+  link->SetSendRoute(route(local));
+  link->SetNetworkReplay(true);
+  link->SetReplaySchedule(journal.serverTicks);
+  link->SetPeerInputHandler([link, route](int peer, KENGINE::LockStepBitStream& stream) {
+    if (KENGINE::LoopbackLink* loopback = link->GetLoopback()) loopback->ApplyPeerInput(stream, route(peer));
+  });
+}
+
 // Writes the race's journal through the atomic save.
 bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results, const std::string& fileName,
                      std::string* error) {
@@ -880,6 +906,13 @@ bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results,
   journal.ticksPerFrame = Application::kLockStepTicksPerFrame;
   journal.frames = results.journalFrames;
   journal.tickHashes = results.tickHashes;
+  // A network race's journal holds every machine's frames and the pace its
+  // server kept; a replay of it needs both.
+  if (config.netLocalPlayer >= 0) {
+    journal.players = static_cast<uint32_t>(config.humanSeats);
+    journal.localPlayer = static_cast<uint32_t>(config.netLocalPlayer);
+    journal.serverTicks = results.journalSchedule;
+  }
   const std::vector<uint8_t> bytes = KENGINE::EncodeRaceJournal(journal, error);
   if (bytes.empty()) return false;
   return KCORE::SaveWholeFile(fileName.c_str(), KCORE::FileFlags::UserFolder, bytes.data(), bytes.size(), error);
@@ -951,6 +984,7 @@ bool JoinLobbyRace(TestRunConfig* config, LobbyMatchStart* lobby) {
   config->aiPlayers = lobby->GetCars();
   config->laps = lobby->GetLaps();
   config->humanSeats = lobby->GetPeerCount();
+  config->netLocalPlayer = lobby->GetLocalPlayer();
   return true;
 }
 
@@ -975,6 +1009,7 @@ bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
   config->aiPlayers = session->GetCars();
   config->laps = session->GetLaps();
   config->humanSeats = session->GetPeerCount();
+  config->netLocalPlayer = session->GetLocalPlayer();
   return true;
 }
 
@@ -1157,6 +1192,9 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     if (initialised && !config.replayJournal.empty() && !LoadReplayJournal(config, &replay, &why)) {
       std::fprintf(stderr, "testrun: %s\n", why.c_str());
       journalRefused = true;
+    } else if (initialised && replay.IsNetwork() && config.IsNetworkRace()) {
+      std::fprintf(stderr, "testrun: a network race's journal is replayed with no network; the file names one\n");
+      journalRefused = true;
     } else if (!initialised) {
       if (!application->IsStartupStopped()) exitCode = 1;
     } else if (config.IsNetworkRace() && config.netLobby &&
@@ -1175,6 +1213,10 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       if (KENGINE::LocalLockStepLink* link = application->GetLocalLockStepLink()) {
         link->SetRecording(!config.journalFile.empty() || !config.replayJournal.empty());
         if (!config.replayJournal.empty()) link->SetReplayFrames(replay.frames);
+        if (replay.IsNetwork()) {
+          config.humanSeats = static_cast<int>(replay.players);
+          ReplayNetworkRace(replay, link);
+        }
       }
       application->SetServerTickDelayUs(static_cast<uint32_t>(config.serverTickDelayUs));
       // The server's ticks of a frame must not depend on the machine's pace:

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# TestRunNetworkDerby.sh <derby> <udp_relay> <repository root>: four copies
-# of the program play the sample derby against each other on loopback: a
-# host and three joiners, the first two through a lossy relay each (2 %
-# loss, 30 +- 10 ms), the third straight to the host (the joiners reach one
-# another directly). Each machine's player is a human seat driven by the AI
-# (4 cars, no AI players); the cars knock each other about until one stands
-# (the derby's own close). Rendering off, at the wall clock's pace: the
-# sample derby of seed 7 lasts about four simulated minutes.
+# TestRunNetworkDerby.sh <derby> <udp_relay> <repository root> [players]
+# [event] [relayed] [ticks]: four copies (players, 2 to 4) of the program
+# play the sample derby (event) against each other on loopback: a host and
+# three joiners, all straight to the host and to one another; with
+# [relayed] 1 or 2, the first joiners reach the host through a lossy relay
+# each (2 % loss, 30 +- 10 ms; the relay serves one joiner, so a joiner
+# behind one is not reached by the others). Each machine's player is a human
+# seat driven by the AI (4 cars, no AI players); the cars knock each other
+# about until one stands (the derby's own close), or for [ticks] ticks.
+# Rendering off, at the wall clock's pace: the sample derby of seed 7 lasts
+# about four simulated minutes.
 #   - every copy exits 0 and took the host's race (4 players, seed 7);
 #   - their results agree (but for the wall-clock figures), the derby won
 #     by one car, every other car eliminated after a wreck;
@@ -35,7 +38,7 @@ session=$((4000 + RANDOM))
 event=Data.DevLauncher.Events.SampleDerby
 players=${4:-4}
 event=${5:-$event}
-relayed=${6:-2}
+relayed=${6:-0}
 ticks=${7:-0}
 machines=(host)
 for ((i = 1; i < players; ++i)); do machines+=("join$i"); done
@@ -74,17 +77,21 @@ relay() {
 
 port=$(free_port)
 relays=()
-relay relay1 11
-front1=$front
-relay relay2 12
-front2=$front
+front1=$port
+front2=$port
+if [ "$relayed" -ge 1 ]; then
+  relay relay1 11
+  front1=$front
+fi
+if [ "$relayed" -ge 2 ]; then
+  relay relay2 12
+  front2=$front
+fi
 write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT "$players")" "$(prop JournalFile POOLSTRING derby.journal)"
 for run in "${machines[@]:1}"; do
   case $run in
-    join1) [ "$relayed" -ge 1 ] || front1=$port
-      write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$front1")" ;;
-    join2) [ "$relayed" -ge 2 ] || front2=$port
-      write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$front2")" ;;
+    join1) write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$front1")" ;;
+    join2) write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$front2")" ;;
     *) write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$port")" ;;
   esac
 done
@@ -98,7 +105,7 @@ for run in "${machines[@]}"; do
   wait "${pid[$run]}" || code=$?
   [ "$code" -eq 0 ] || { say "$run: exit code $code"; show "$run"; }
 done
-for r in "${relays[@]}"; do kill "$r" 2>/dev/null; done
+for r in "${relays[@]+"${relays[@]}"}"; do kill "$r" 2>/dev/null; done
 wait 2>/dev/null
 for run in "${machines[@]:1}"; do
   grep -q 'network race decided: $players players, .* seed 7, 4 cars' "$home/$run.out" ||

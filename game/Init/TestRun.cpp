@@ -314,6 +314,8 @@ void TestRunDirector::SetUpRace(Game* game) {
   }
   // A player's editor is no test run: the level loads as in a game.
   settings->IsTestRun = config_.editing != 3;
+  // Several machines' players (a network race, or its journal replayed).
+  settings->sharedTestRun = !editor && config_.humanSeats > 1;
   settings->testMode = 0;
   settings->skipPreRace = true;
   // The simulation's generators on this thread start from the file's seed:

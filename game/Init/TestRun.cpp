@@ -53,6 +53,7 @@
 #include "kengine/sync/LoopbackLink.h"
 #include "knet/lockstep/LockStepNetTransport.h"
 #include "kengine/sync/RaceJournalFile.h"
+#include "kgame/damage/PlayerTrackers.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/WheelDamage.h"
@@ -707,6 +708,18 @@ void TestRunDirector::DriveHumanCar() {
   }
   for (KENGINE::GameComponent* input : humanSeatInputs_) {
     if (input) input->SetUpdateMask(0);
+  }
+  // The takeover shields a car as in a cutscene; here it stands for the
+  // player at the controls for the whole race. A race of several machines'
+  // players (every car a human seat) drops the shield, or no car of a derby
+  // could ever be knocked out. Each machine's call counts for its own car.
+  if (config_.humanSeats > 1 && application_->GetGame()) {
+    for (std::size_t seat = 0; seat < humanTakeovers_.size(); ++seat) {
+      const std::string path = "Cars.Car" + std::to_string(seat) + ".CutsceneProtection";
+      if (auto* shield = dynamic_cast<KGAME::CutsceneProtection*>(
+              application_->GetGame()->GetComponent(KCORE::PropertyPath(path.c_str()))))
+        shield->Disable();
+    }
   }
 }
 

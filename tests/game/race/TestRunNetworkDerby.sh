@@ -29,7 +29,8 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$home"
+  # KEEP_HOME=1 leaves the machines' folders and output for a look.
+  if [ -n "${KEEP_HOME:-}" ]; then echo "kept in $home"; else rm -rf "$home"; fi
 }
 trap cleanup EXIT
 export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 LP_NUM_THREADS=0
@@ -108,7 +109,7 @@ done
 for r in "${relays[@]+"${relays[@]}"}"; do kill "$r" 2>/dev/null; done
 wait 2>/dev/null
 for run in "${machines[@]:1}"; do
-  grep -q 'network race decided: $players players, .* seed 7, 4 cars' "$home/$run.out" ||
+  grep -q "network race decided: $players players, .* seed 7, 4 cars" "$home/$run.out" ||
     say "$run did not take the host's race: $(grep 'network race' "$home/$run.out")"
 done
 outs=()

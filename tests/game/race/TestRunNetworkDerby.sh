@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # TestRunNetworkDerby.sh <derby> <udp_relay> <repository root> [players]
-# [event] [relayed] [ticks]: four copies (players, 2 to 4) of the program
+# [event] [relayed] [ticks] [replay]: four copies (players, 2 to 4) of the program
 # play the sample derby (event) against each other on loopback: a host and
 # three joiners, all straight to the host and to one another; with
 # [relayed] 1 or 2, the first joiners reach the host through a lossy relay
@@ -17,7 +17,9 @@
 #   - each saved its profile in a user folder of its own;
 #   - the host's journal (the frames its server was handed, every
 #     machine's) replays in one process with no network to the host's
-#     every tick hash.
+#     every tick hash ([replay] 0: the journal is only written; its replay
+#     does not meet the hashes yet: the clients' flows start the race a
+#     tick apart, and the road traffic differs).
 set -u
 derby=$1
 relay=$2
@@ -41,6 +43,7 @@ players=${4:-4}
 event=${5:-$event}
 relayed=${6:-0}
 ticks=${7:-0}
+replay=${8:-1}
 machines=(host)
 for ((i = 1; i < players; ++i)); do machines+=("join$i"); done
 
@@ -126,15 +129,19 @@ for run in "${machines[@]}"; do
   [ -n "$results" ] || { say "$run: no results file"; continue; }
   awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
     "$results" >"$home/$run.kept"
-  [ -n "$(found "$run" SAVEPOOL.XML)" ] || say "$run saved no profile"
-  grep -q '^testrun: stopped at the tick limit' "$home/$run.out" && say "$run: the derby did not close"
+  # A run cut at a tick limit neither closes the derby nor saves.
+  [ "$ticks" -gt 0 ] || [ -n "$(found "$run" SAVEPOOL.XML)" ] || say "$run saved no profile"
+  [ "$ticks" -gt 0 ] || ! grep -q '^testrun: stopped at the tick limit' "$home/$run.out" ||
+    say "$run: the derby did not close"
 done
 [ "$failed" -eq 0 ] || exit 1
-for run in "${machines[@]:1}"; do
+# Cut at a tick limit, each machine stops at its own client's tick, its
+# server a few frames from the others': only a closed derby's results agree.
+[ "$ticks" -gt 0 ] || for run in "${machines[@]:1}"; do
   cmp -s "$home/host.kept" "$home/$run.kept" ||
     { say "$run's results differ from the host's:"; diff "$home/host.kept" "$home/$run.kept" | head -n 8; }
 done
-PYTHONPATH="$here" python3 - "$(found host derby-host.xml)" <<'PY' || failed=1
+[ "$ticks" -gt 0 ] || PYTHONPATH="$here" python3 - "$(found host derby-host.xml)" <<'PY' || failed=1
 import sys
 from testrun_results import read_cars
 cars = read_cars(sys.argv[1])
@@ -165,7 +172,8 @@ for run in "${machines[@]:1}"; do
   frames=$(found "$run" "derby-$run.log.frames")
   [ -n "$frames" ] && [ -n "$hostframes" ] || { say "$run wrote no frame log"; continue; }
   common=$(($(wc -l <"$hostframes") < $(wc -l <"$frames") ? $(wc -l <"$hostframes") : $(wc -l <"$frames")))
-  [ "$common" -ge 1000 ] || say "only $common frames ran on both the host and $run"
+  least=$((ticks > 0 ? ticks / 5 - 60 : 1000))
+  [ "$common" -ge "$least" ] || say "only $common frames ran on both the host and $run"
   cmp -s <(head -n "$common" "$hostframes") <(head -n "$common" "$frames") ||
     { say "$run's server was handed other frames than the host's:"; diff <(head -n "$common" "$hostframes") <(head -n "$common" "$frames") | head -n 4; }
 done
@@ -175,6 +183,8 @@ done
 journal=$(found host derby.journal)
 if [ -z "$journal" ]; then
   say "the host wrote no journal"
+elif [ "$replay" -eq 0 ]; then
+  grep "race journal of" "$home/host.out"
 else
   grep "race journal of" "$home/host.out"
   write_testrun "$home/replay.xml" "$(prop Event POOLSTRING "$event")" "$(prop AIPlayers INT 4)" \

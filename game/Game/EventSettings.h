@@ -208,6 +208,11 @@ class EventSettings {
 
   // A test run; no property, false until set.
   bool IsTestRun = false;
+  // A test run's race between copies of the program (or its journal
+  // replayed): loaded as a local race, but shared by several machines'
+  // players, so no one player's knock-out fails it for the others; its
+  // rules close it. No property, false until set.
+  bool sharedTestRun = false;
   // The user-made city to load and the save it comes from; empty for none.
   KCORE::String cityName;
   KCORE::String saveName;

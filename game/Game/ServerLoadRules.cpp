@@ -430,14 +430,18 @@ void ServerPlayerCarTuningRule::AddComponents(const GameComponentLoadRuleParam*)
       .To(K_LINK_MEMBER(KGAME::ServerCarBoost, OnCarWrecked), Under("Boost"));
 }
 
-// Network games leave the race to the session: only a local race fails.
+// Network games leave the race to the session: only a local race fails (a
+// test run's race shared by several machines is none).
+namespace {
+bool FailsWithItsHuman(const EventSettings& event) { return !event.GetNetworkMode() && !event.sharedTestRun; }
+}  // namespace
 void ServerPlayerHumanRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  if (!param->eventSettings->GetNetworkMode()) FailRaceLink();
+  if (FailsWithItsHuman(*param->eventSettings)) FailRaceLink();
 }
 void ServerPlayerHumanDerbyRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  if (!param->eventSettings->GetNetworkMode()) FailRaceLink();
+  if (FailsWithItsHuman(*param->eventSettings)) FailRaceLink();
 }
 void ServerPlayerHumanDemoRule::AddComponents(const GameComponentLoadRuleParam* param) {
-  if (!param->eventSettings->GetNetworkMode()) FailRaceLink();
+  if (FailsWithItsHuman(*param->eventSettings)) FailRaceLink();
 }
 void ServerPlayerHumanEditorModeRule::AddComponents(const GameComponentLoadRuleParam*) { FailRaceLink(); }

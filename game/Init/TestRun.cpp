@@ -53,6 +53,7 @@
 #include "kengine/sync/LoopbackLink.h"
 #include "knet/lockstep/LockStepNetTransport.h"
 #include "kengine/sync/RaceJournalFile.h"
+#include "kgame/damage/PlayerTrackers.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/WheelDamage.h"
@@ -314,6 +315,8 @@ void TestRunDirector::SetUpRace(Game* game) {
   }
   // A player's editor is no test run: the level loads as in a game.
   settings->IsTestRun = config_.editing != 3;
+  // Several machines' players (a network race, or its journal replayed).
+  settings->sharedTestRun = !editor && config_.humanSeats > 1;
   settings->testMode = 0;
   settings->skipPreRace = true;
   // The simulation's generators on this thread start from the file's seed:
@@ -537,8 +540,10 @@ void TestRunDirector::HashTick() {
 
 void TestRunDirector::TakeResults() {
   if (KENGINE::LocalLockStepLink* link = application_->GetLocalLockStepLink()) {
-    if (!config_.journalFile.empty() || !config_.replayJournal.empty())
+    if (!config_.journalFile.empty() || !config_.replayJournal.empty()) {
       results_.journalFrames = link->GetRecordedFrames();
+      results_.journalSchedule = link->GetServerSchedule();
+    }
     if (link->IsReplaying()) {
       results_.replayedFrames = link->GetReplayedFrameCount();
       results_.replayMismatches = link->GetReplayMismatchCount();
@@ -703,6 +708,18 @@ void TestRunDirector::DriveHumanCar() {
   }
   for (KENGINE::GameComponent* input : humanSeatInputs_) {
     if (input) input->SetUpdateMask(0);
+  }
+  // The takeover shields a car as in a cutscene; here it stands for the
+  // player at the controls for the whole race. A race of several machines'
+  // players (every car a human seat) drops the shield, or no car of a derby
+  // could ever be knocked out. Each machine's call counts for its own car.
+  if (config_.humanSeats > 1 && application_->GetGame()) {
+    for (std::size_t seat = 0; seat < humanTakeovers_.size(); ++seat) {
+      const std::string path = "Cars.Car" + std::to_string(seat) + ".CutsceneProtection";
+      if (auto* shield = dynamic_cast<KGAME::CutsceneProtection*>(
+              application_->GetGame()->GetComponent(KCORE::PropertyPath(path.c_str()))))
+        shield->Disable();
+    }
   }
 }
 
@@ -869,6 +886,30 @@ bool LoadReplayJournal(const TestRunConfig& config, KENGINE::RaceJournal* journa
   return true;
 }
 
+// A network race's journal replayed in this process alone: every machine's
+// player takes its seat, the client's own frames stand for nobody, and each
+// recorded frame reaches the server as it reached the recording machine's,
+// routed as there, at the pace that server kept.
+void ReplayNetworkRace(const KENGINE::RaceJournal& journal, KENGINE::LocalLockStepLink* link) {
+  const int players = static_cast<int>(journal.players);
+  const int local = static_cast<int>(journal.localPlayer);
+  auto route = [local, players](int sender) {
+    return [sender, local, players](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+      std::string to;
+      if (!RouteNetworkRaceRecord(path.ToString().c_str(), sender, local, players, &to)) return false;
+      *routed = KCORE::PropertyPath(to.c_str());
+      return true;
+    };
+  };
+  link->SetContextFrames(false);
+  link->SetSendRoute(route(local));
+  link->SetNetworkReplay(true);
+  link->SetReplaySchedule(journal.serverTicks);
+  link->SetPeerInputHandler([link, route](int peer, KENGINE::LockStepBitStream& stream) {
+    if (KENGINE::LoopbackLink* loopback = link->GetLoopback()) loopback->ApplyPeerInput(stream, route(peer));
+  });
+}
+
 // Writes the race's journal through the atomic save.
 bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results, const std::string& fileName,
                      std::string* error) {
@@ -880,6 +921,13 @@ bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results,
   journal.ticksPerFrame = Application::kLockStepTicksPerFrame;
   journal.frames = results.journalFrames;
   journal.tickHashes = results.tickHashes;
+  // A network race's journal holds every machine's frames and the pace its
+  // server kept; a replay of it needs both.
+  if (config.netLocalPlayer >= 0) {
+    journal.players = static_cast<uint32_t>(config.humanSeats);
+    journal.localPlayer = static_cast<uint32_t>(config.netLocalPlayer);
+    journal.serverTicks = results.journalSchedule;
+  }
   const std::vector<uint8_t> bytes = KENGINE::EncodeRaceJournal(journal, error);
   if (bytes.empty()) return false;
   return KCORE::SaveWholeFile(fileName.c_str(), KCORE::FileFlags::UserFolder, bytes.data(), bytes.size(), error);
@@ -951,6 +999,7 @@ bool JoinLobbyRace(TestRunConfig* config, LobbyMatchStart* lobby) {
   config->aiPlayers = lobby->GetCars();
   config->laps = lobby->GetLaps();
   config->humanSeats = lobby->GetPeerCount();
+  config->netLocalPlayer = lobby->GetLocalPlayer();
   return true;
 }
 
@@ -975,6 +1024,7 @@ bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
   config->aiPlayers = session->GetCars();
   config->laps = session->GetLaps();
   config->humanSeats = session->GetPeerCount();
+  config->netLocalPlayer = session->GetLocalPlayer();
   return true;
 }
 
@@ -1159,6 +1209,9 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     if (initialised && !config.replayJournal.empty() && !LoadReplayJournal(config, &replay, &why)) {
       std::fprintf(stderr, "testrun: %s\n", why.c_str());
       journalRefused = true;
+    } else if (initialised && replay.IsNetwork() && config.IsNetworkRace()) {
+      std::fprintf(stderr, "testrun: a network race's journal is replayed with no network; the file names one\n");
+      journalRefused = true;
     } else if (!initialised) {
       if (!application->IsStartupStopped()) exitCode = 1;
     } else if (config.IsNetworkRace() && config.netLobby &&
@@ -1177,6 +1230,10 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       if (KENGINE::LocalLockStepLink* link = application->GetLocalLockStepLink()) {
         link->SetRecording(!config.journalFile.empty() || !config.replayJournal.empty());
         if (!config.replayJournal.empty()) link->SetReplayFrames(replay.frames);
+        if (replay.IsNetwork()) {
+          config.humanSeats = static_cast<int>(replay.players);
+          ReplayNetworkRace(replay, link);
+        }
       }
       application->SetServerTickDelayUs(static_cast<uint32_t>(config.serverTickDelayUs));
       // The server's ticks of a frame must not depend on the machine's pace:

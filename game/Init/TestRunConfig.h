@@ -117,6 +117,9 @@ struct TestRunConfig {
   // 1 (the race then closes as a race with one human does, on that car's
   // finish), or a network race's players, which the run sets.
   int humanSeats = 0;
+  // A network race's player of this machine (set by the run), -1 in a race
+  // of one machine; a replayed network race's journal sets both.
+  int netLocalPlayer = -1;
 };
 
 // "a.b.c.d:port" into a host-order address and port; false for anything else
@@ -208,6 +211,8 @@ struct TestRunResults {
   // a journal to write or replay), and with a replay, the frames played from
   // it and how many of the client's own differed from them.
   std::vector<KENGINE::RaceJournal::Frame> journalFrames;
+  // A network race's: the server ticks run before each client tick.
+  std::vector<uint32_t> journalSchedule;
   uint32_t replayedFrames = 0;
   uint32_t replayMismatches = 0;
   int32_t firstReplayMismatch = -1;

@@ -4,7 +4,9 @@
 // machines hand their servers the same inputs in the same order, and a
 // machine that falls silent is voted out while the other runs on; the
 // race's reset and input delay leave a running match's frames and timing;
-// a clock that ticks only within the agreed frames keeps both going.
+// a clock that ticks only within the agreed frames keeps both going; a
+// machine's recording of a match replays alone, to the same inputs at the
+// same pace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +27,8 @@ struct LocalMatchMachine {
   uint32_t serverTicks = 0;
   std::vector<int> dropped;
 
-  LocalMatchMachine(int self, KENGINE::LockStepPeerTransport* transport) : index(self) {
-    EXPECT_TRUE(link.StartMatch(2, self, transport));
+  LocalMatchMachine(int self, KENGINE::LockStepPeerTransport* transport, int peers = 2) : index(self) {
+    EXPECT_TRUE(link.StartMatch(peers, self, transport));
     link.SetPeerInputHandler([this](int peer, KENGINE::LockStepBitStream& stream) {
       while (stream.GetReadableBits() >= 32) delivered.emplace_back(peer, stream.ReadBits(32));
     });
@@ -191,6 +193,63 @@ TEST(LocalLockStepMatch, TicksWithinTheAgreedFramesNeverRunAheadYetKeepGoing) {
     ASSERT_TRUE(alone.IsNextTickWithinAgreedFrames());
     alone.ClientTick(tick);
   }
+
+// One machine of three records the match: every machine's frames as its
+// server took them, and its server's pace. A fresh link playing alone hands
+// its server the same inputs in the same order, with as many server ticks
+// before each client tick as the recording machine's server had run.
+TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  settings.seed = 9;
+  settings.lossPerMille = 50;
+  KENGINE::LockStepNetworkDouble network(3, settings);
+  std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+  for (int i = 0; i < 3; ++i) machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i), 3));
+  LocalMatchMachine& recorder = *machines[1];
+  recorder.link.SetRecording(true);
+  for (uint32_t tick = 0; tick < 30; ++tick) {
+    for (auto& m : machines) m->Tick(tick, false);
+    network.Advance(16);
+  }
+  for (auto& m : machines) m->link.Go();
+  std::vector<uint32_t> pace;
+  for (uint32_t tick = 1; tick < 300; ++tick) {
+    pace.push_back(recorder.serverTicks);
+    for (auto& m : machines) m->Tick(tick, true);
+    network.Advance(16);
+  }
+  for (auto& m : machines) EXPECT_TRUE(m->dropped.empty());
+  ASSERT_GT(recorder.delivered.size(), 300u);
+  EXPECT_EQ(recorder.link.GetServerSchedule(), pace);
+  std::vector<uint32_t> players;
+  for (const KENGINE::RaceJournal::Frame& frame : recorder.link.GetRecordedFrames()) {
+    if (std::find(players.begin(), players.end(), frame.player) == players.end()) players.push_back(frame.player);
+  }
+  std::sort(players.begin(), players.end());
+  EXPECT_EQ(players, (std::vector<uint32_t>{0, 1, 2}));
+
+  KENGINE::LocalLockStepLink replay;
+  std::vector<std::pair<int, uint32_t>> delivered;
+  replay.SetReplayFrames(recorder.link.GetRecordedFrames());
+  replay.SetNetworkReplay(true);
+  replay.SetReplaySchedule(recorder.link.GetServerSchedule());
+  replay.SetPeerInputHandler([&delivered](int peer, KENGINE::LockStepBitStream& stream) {
+    while (stream.GetReadableBits() >= 32) delivered.emplace_back(peer, stream.ReadBits(32));
+  });
+  std::vector<uint32_t> replayed;
+  uint32_t serverTicks = 0;
+  replay.ClientTick(0);
+  for (uint32_t tick = 1; tick < 300; ++tick) {
+    replayed.push_back(serverTicks);
+    // The replaying client's own frames stand for nobody.
+    if (KENGINE::LockStepFrame* open = replay.GetProtocol().FindFrame(replay.GetProtocol().GetLocalFrame())) {
+      if (KENGINE::LockStepBitStream* input = open->GetInput(0)) input->WriteBits(0xDEADu, 32);
+    }
+    replay.ClientTick(tick);
+    while (replay.IsFrameReady()) ++serverTicks;
+  }
+  EXPECT_EQ(replayed, pace);
+  EXPECT_EQ(delivered, recorder.delivered);
 }
 
 TEST(LocalLockStepMatch, AMatchNeedsTwoToTwelveMachinesAndATransport) {

@@ -85,7 +85,7 @@ TEST(RaceJournalFileTest, BrokenFilesAreRefusedWithAReason) {
        "is no race journal file"},
       {"a changed byte", flipped, false, "is damaged"},
       {"cut in half", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)), false, "is damaged"},
-      {"another version", with(4, 2), true, "has version 2"},
+      {"another version", with(4, 3), true, "has version 3"},
       {"an event past its limit", with(eventLength, RaceJournal::kMaxEventBytes + 1), true, "event longer"},
       {"no frame length", with(ticksPerFrame, 0), true, "no usable frame length"},
       {"more frames than allowed", with(frameCount, RaceJournal::kMaxFrames + 1), true, "more frames"},
@@ -109,6 +109,102 @@ TEST(RaceJournalFileTest, BrokenFilesAreRefusedWithAReason) {
   std::vector<uint8_t> resealed = good;
   Reseal(resealed);
   EXPECT_EQ(resealed, good);
+}
+
+// A network race's journal: every machine's frames in the simulation frames
+// they were handed in, and the server ticks run before each hashed tick.
+RaceJournal NetworkJournal() {
+  RaceJournal journal = SampleJournal();
+  journal.players = 4;
+  journal.localPlayer = 2;
+  journal.frames.clear();
+  journal.frames.push_back({13, {0xA5, 0x1F}, 0, 0});
+  journal.frames.push_back({0, {}, 0, 3});
+  journal.frames.push_back({9, {0xFF, 0x01}, 4, 1});
+  journal.frames.push_back({64, {1, 2, 3, 4, 5, 6, 7, 8}, 4, 2});
+  for (uint32_t t = 0; t < 40; ++t) journal.serverTicks.push_back(t > 20 ? t - 20 : 0);
+  return journal;
+}
+
+TEST(RaceJournalFileTest, ANetworkJournalIsVersionTwoAndComesBackWhole) {
+  std::string error;
+  const std::vector<uint8_t> single = KENGINE::EncodeRaceJournal(SampleJournal(), &error);
+  ASSERT_GE(single.size(), 8u);
+  EXPECT_EQ(single[4], 1) << "a single machine's journal stays version 1";
+  const RaceJournal journal = NetworkJournal();
+  const std::vector<uint8_t> bytes = KENGINE::EncodeRaceJournal(journal, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  EXPECT_EQ(bytes[4], 2);
+  RaceJournal read;
+  ASSERT_TRUE(KENGINE::DecodeRaceJournal(bytes.data(), bytes.size(), &read, &error)) << error;
+  EXPECT_EQ(read, journal);
+  // No schedule at all is kept too.
+  RaceJournal unscheduled = journal;
+  unscheduled.serverTicks.clear();
+  const std::vector<uint8_t> plain = KENGINE::EncodeRaceJournal(unscheduled, &error);
+  ASSERT_TRUE(KENGINE::DecodeRaceJournal(plain.data(), plain.size(), &read, &error)) << error;
+  EXPECT_EQ(read, unscheduled);
+
+  // What the writer refuses to put in a file.
+  struct Bad {
+    const char* what;
+    RaceJournal journal;
+  };
+  std::vector<Bad> bad(5, Bad{"", journal});
+  bad[4].journal.serverTicks[5] = 100;
+  bad[0].what = "one player";
+  bad[0].journal.players = 1;
+  bad[1].what = "this machine outside the players";
+  bad[1].journal.localPlayer = 4;
+  bad[2].what = "a frame of no player";
+  bad[2].journal.frames[1].player = 4;
+  bad[3].what = "frames out of order";
+  bad[3].journal.frames[3].frame = 3;
+  bad[4].what = "a schedule running back";
+  for (const Bad& b : bad) EXPECT_TRUE(KENGINE::EncodeRaceJournal(b.journal, &error).empty()) << b.what;
+}
+
+TEST(RaceJournalFileTest, BrokenNetworkJournalsAreRefusedWithAReason) {
+  std::string error;
+  const std::vector<uint8_t> good = KENGINE::EncodeRaceJournal(NetworkJournal(), &error);
+  // Offsets: ticks per frame 58, players 62, local player 66, frame count
+  // 70, frame 0 at 74 (simulation frame, player, bits, 2 bytes), frame 1 at
+  // 88 (its player at 92); the schedule's count 36 bytes past the hashes.
+  const std::size_t players = 62, local = 66, secondPlayer = 92;
+  const std::size_t third = 88 + 12, fourth = third + 14;
+  const std::size_t schedule = good.size() - 4 - 4 * 40 - 4;
+  auto with = [&](std::size_t at, uint32_t v) {
+    std::vector<uint8_t> b = good;
+    Put32(b, at, v);
+    Reseal(b);
+    return b;
+  };
+  std::vector<uint8_t> scheduleBack = good;
+  Put32(scheduleBack, schedule + 4 + 4 * 30, 0);
+  Reseal(scheduleBack);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"one player", with(players, 1), "names 1 players"},
+      {"more players than a match has", with(players, RaceJournal::kMaxPlayers + 1), "players"},
+      {"this machine outside them", with(local, 4), "player 4 as this machine's"},
+      {"a frame of no player", with(secondPlayer, 4), "of no player or out of order"},
+      {"a frame handed before the one ahead of it", with(fourth, 2), "out of order"},
+      {"a schedule longer than allowed", with(schedule, RaceJournal::kMaxHashes + 1), "longer tick schedule"},
+      {"a schedule past the end", with(schedule, 41), "is cut short"},
+      {"a schedule running back", scheduleBack, "tick schedule out of order"},
+  };
+  for (const Case& c : cases) {
+    RaceJournal read;
+    read.seed = 99;
+    error.clear();
+    EXPECT_FALSE(KENGINE::DecodeRaceJournal(c.bytes.data(), c.bytes.size(), &read, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(read.seed, 99u) << c.what;
+  }
 }
 
 TEST(RaceJournalFileTest, CapturedFramesKeepEveryBit) {

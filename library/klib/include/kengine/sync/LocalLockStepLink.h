@@ -109,13 +109,26 @@ class LocalLockStepLink final : public LockStepLink {
   void ClientTick(uint32_t tick) override;
   void ClientFlush() override;
   void ServerFlush() override {}
-  bool IsFrameReady() override { return protocol_.StepSimulation(); }
+  bool IsFrameReady() override;
   void ResetPeerConfirmedFrames() override;
 
-  // Frames are numbered from the protocol's last reset.
+  // Frames are numbered from the protocol's last reset. In a match every
+  // machine's frames are kept as the server is handed them, each with its
+  // simulation frame and player.
   void SetRecording(bool recording) { recording_ = recording; }
   const std::vector<RaceJournal::Frame>& GetRecordedFrames() const { return recorded_; }
   void SetReplayFrames(std::vector<RaceJournal::Frame> frames);
+  // A network race's frames replayed alone (no match): the client's own
+  // frames are read and dropped, and in each simulation frame the recorded
+  // frames of that frame go to the peer input handler, player by player,
+  // in their recorded order.
+  void SetNetworkReplay(bool on) { networkReplay_ = on; }
+  // Recording: for each client tick from the frames' start, the server
+  // ticks run before it (the server's pace, which the client reads).
+  const std::vector<uint32_t>& GetServerSchedule() const { return schedule_; }
+  // Replay: the server keeps the recorded pace, running no more ticks before
+  // each client tick than it had run then (past the schedule it runs free).
+  void SetReplaySchedule(std::vector<uint32_t> schedule) { replaySchedule_ = std::move(schedule); }
   bool IsReplaying() const { return replaying_; }
   uint32_t GetReplayedFrameCount() const { return replayed_; }
   uint32_t GetReplayMismatchCount() const { return mismatches_; }
@@ -131,6 +144,10 @@ class LocalLockStepLink final : public LockStepLink {
   // The peer's frame: recorded, or replaced by the recorded one.
   void Deliver(int peer, LockStepBitStream& stream);
   void BeginMatch();
+  // The frames start (again): the pace is counted from here.
+  void RestartPace();
+  // A client tick of the frames: its place in the server's pace.
+  void PaceClientTick();
 
   class Reader;
   // Before the protocol: its construction resets its readers, which look here.
@@ -140,6 +157,15 @@ class LocalLockStepLink final : public LockStepLink {
   bool contextFrames_ = true;
   bool recording_ = false;
   bool replaying_ = false;
+  bool networkReplay_ = false;
+  std::size_t nextReplay_ = 0;
+  // Since the frames' start: the server's ticks and the client's.
+  uint32_t serverTicks_ = 0;
+  uint32_t clientTicks_ = 0;
+  uint32_t pacedTick_ = 0;
+  uint32_t serverTickLimit_ = ~0u;
+  std::vector<uint32_t> schedule_;
+  std::vector<uint32_t> replaySchedule_;
   std::vector<RaceJournal::Frame> recorded_;
   std::vector<RaceJournal::Frame> replay_;
   LockStepBitStream replayStream_;

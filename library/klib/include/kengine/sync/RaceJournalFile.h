@@ -11,6 +11,16 @@
 // (u32, at most kMaxHashes), the hashes (u64 each), and a CRC-32 (zlib's) of
 // everything before it.
 //
+// A network race's journal is version 2: it holds what this machine's
+// server was handed from every machine. After the ticks per frame come the
+// players (u32, 2 to kMaxPlayers) and this machine's player (u32, below
+// the players); each frame entry starts with the simulation frame it was
+// handed in (u32, never below the entry before) and its player (u32, below
+// the players); after the hashes come the server's pace: a count (u32, at
+// most kMaxHashes) and, for each client tick from the frames' start, the
+// server ticks run before it (u32 each, never below the one before). A
+// single machine's journal stays version 1, byte for byte.
+//
 // A file read from disk is outside input: every length is checked against
 // the limits and the bytes left, the CRC must match, nothing may follow; a
 // file that breaks any of it is refused with the reason and no partial
@@ -25,6 +35,8 @@ namespace KENGINE {
 
 struct RaceJournal {
   static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kNetworkVersion = 2;
+  static constexpr uint32_t kMaxPlayers = 12;
   static constexpr uint32_t kMaxEventBytes = 256;
   static constexpr uint32_t kMaxFrames = 1u << 20;
   static constexpr uint32_t kMaxFrameBits = 1u << 19;
@@ -33,6 +45,9 @@ struct RaceJournal {
   struct Frame {
     uint32_t bits = 0;
     std::vector<uint8_t> bytes;  // (bits + 7) / 8 of them
+    // A network race's: the simulation frame it was handed in, and whose.
+    uint32_t frame = 0;
+    uint32_t player = 0;
     bool operator==(const Frame& other) const = default;
   };
 
@@ -43,6 +58,14 @@ struct RaceJournal {
   uint32_t ticksPerFrame = 5;
   std::vector<Frame> frames;
   std::vector<uint64_t> tickHashes;
+  // A network race: its players (0: a single machine's race) and this
+  // machine's; for each client tick from the frames' start, the server
+  // ticks run before it.
+  uint32_t players = 0;
+  uint32_t localPlayer = 0;
+  std::vector<uint32_t> serverTicks;
+
+  bool IsNetwork() const { return players != 0; }
 
   bool operator==(const RaceJournal& other) const = default;
 };

@@ -74,6 +74,9 @@ void LocalLockStepLink::BeginMatch() {
   lastFrame_ = -1;
   recorded_.clear();
   matchStarted_ = true;
+  RestartPace();
+  PaceClientTick();
+  pacedTick_ = 1;
   protocol_.Tick(1);
 }
 
@@ -99,6 +102,7 @@ void LocalLockStepLink::ResetProtocol() {
   if (communicator_) return;
   lastFrame_ = -1;
   recorded_.clear();
+  nextReplay_ = 0;
 }
 
 void LocalLockStepLink::SetInputDelayTicks(uint32_t ticks) {
@@ -154,9 +158,30 @@ void LocalLockStepLink::FillStream(const RaceJournal::Frame& frame, LockStepBitS
   }
 }
 
+void LocalLockStepLink::RestartPace() {
+  serverTicks_ = 0;
+  clientTicks_ = 0;
+  schedule_.clear();
+  serverTickLimit_ = replaying_ && !replaySchedule_.empty() ? replaySchedule_[0] : ~0u;
+}
+
+void LocalLockStepLink::PaceClientTick() {
+  if (recording_ && schedule_.size() < RaceJournal::kMaxHashes) schedule_.push_back(serverTicks_);
+  ++clientTicks_;
+  if (replaying_ && !replaySchedule_.empty())
+    serverTickLimit_ = clientTicks_ < replaySchedule_.size() ? replaySchedule_[clientTicks_] : ~0u;
+}
+
+bool LocalLockStepLink::IsFrameReady() {
+  if (serverTicks_ >= serverTickLimit_ || !protocol_.StepSimulation()) return false;
+  ++serverTicks_;
+  return true;
+}
+
 void LocalLockStepLink::SetReplayFrames(std::vector<RaceJournal::Frame> frames) {
   replay_ = std::move(frames);
   replaying_ = true;
+  nextReplay_ = 0;
   replayed_ = 0;
   mismatches_ = 0;
   firstMismatch_ = -1;
@@ -164,6 +189,14 @@ void LocalLockStepLink::SetReplayFrames(std::vector<RaceJournal::Frame> frames) 
 
 void LocalLockStepLink::Deliver(int peer, LockStepBitStream& stream) {
   if (communicator_ && peerHandler_) {
+    // Its bits are unread on the first tick of the frame it is handed in.
+    if (recording_ && stream.GetReadPosition() == 0 && stream.GetWritePosition() > 0 &&
+        recorded_.size() < RaceJournal::kMaxFrames && stream.GetWritePosition() <= RaceJournal::kMaxFrameBits) {
+      RaceJournal::Frame frame = CaptureFrame(stream);
+      frame.frame = static_cast<uint32_t>(protocol_.GetSimulationFrame());
+      frame.player = static_cast<uint32_t>(peer);
+      recorded_.push_back(std::move(frame));
+    }
     peerHandler_(peer, stream);
     // Whatever the handler left is not read again on the frame's next ticks.
     stream.SetReadPosition(stream.GetWritePosition());
@@ -180,6 +213,19 @@ void LocalLockStepLink::Deliver(int peer, LockStepBitStream& stream) {
   if (first && recording_) {
     if (recorded_.size() < RaceJournal::kMaxFrames && stream.GetWritePosition() <= RaceJournal::kMaxFrameBits)
       recorded_.push_back(CaptureFrame(stream));
+  }
+  if (networkReplay_ && replaying_) {
+    // The client plays alone: its own frames stand for nobody's.
+    stream.SetReadPosition(stream.GetWritePosition());
+    if (!first || frame < 0 || !peerHandler_) return;
+    while (nextReplay_ < replay_.size() && replay_[nextReplay_].frame < static_cast<uint32_t>(frame)) ++nextReplay_;
+    while (nextReplay_ < replay_.size() && replay_[nextReplay_].frame == static_cast<uint32_t>(frame)) {
+      const RaceJournal::Frame& recorded = replay_[nextReplay_++];
+      ++replayed_;
+      FillStream(recorded, replayStream_);
+      peerHandler_(static_cast<int>(recorded.player), replayStream_);
+    }
+    return;
   }
   if (first && replaying_ && frame >= 0 && static_cast<std::size_t>(frame) < replay_.size()) {
     const RaceJournal::Frame& recorded = replay_[static_cast<std::size_t>(frame)];
@@ -209,7 +255,11 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
       return;
     }
     // No frame closes before every machine is ready.
-    if (matchStarted_) protocol_.Tick(tick);
+    if (matchStarted_) {
+      if (tick != pacedTick_) PaceClientTick();
+      pacedTick_ = tick;
+      protocol_.Tick(tick);
+    }
     return;
   }
   if (tick == 0) {
@@ -217,6 +267,12 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
     protocol_.Reset();
     lastFrame_ = -1;
     recorded_.clear();
+    nextReplay_ = 0;
+    RestartPace();
+    pacedTick_ = 0;
+  } else if (tick != pacedTick_) {
+    PaceClientTick();
+    pacedTick_ = tick;
   }
   protocol_.Tick(tick);
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace KENGINE {
@@ -75,32 +76,55 @@ std::vector<uint8_t> EncodeRaceJournal(const RaceJournal& journal, std::string* 
     Fail(error, "is larger than a journal file may be");
     return out;
   }
+  const bool network = journal.IsNetwork();
+  if (network && (journal.players < 2 || journal.players > RaceJournal::kMaxPlayers ||
+                  journal.localPlayer >= journal.players || journal.serverTicks.size() > RaceJournal::kMaxHashes ||
+                  !std::is_sorted(journal.serverTicks.begin(), journal.serverTicks.end()))) {
+    Fail(error, "has players or a tick schedule that do not fit a journal file");
+    return out;
+  }
+  uint32_t lastFrame = 0;
   for (const RaceJournal::Frame& frame : journal.frames) {
-    if (frame.bits > RaceJournal::kMaxFrameBits || frame.bytes.size() != (frame.bits + 7) / 8) {
+    if (frame.bits > RaceJournal::kMaxFrameBits || frame.bytes.size() != (frame.bits + 7) / 8 ||
+        (network && (frame.player >= journal.players || frame.frame < lastFrame))) {
       Fail(error, "has a frame that does not fit a journal file");
       return out;
     }
+    lastFrame = frame.frame;
   }
   // Sized up front: one allocation, and GCC's overflow check no longer
   // reasons about the empty vector's first insert.
   std::size_t size = 4 * 8 + journal.event.size() + journal.tickHashes.size() * 8 + 4;
-  for (const RaceJournal::Frame& frame : journal.frames) size += 4 + frame.bytes.size();
+  for (const RaceJournal::Frame& frame : journal.frames) size += 4 + frame.bytes.size() + (network ? 8 : 0);
+  if (network) size += 12 + journal.serverTicks.size() * 4;
   out.reserve(size);
   out.assign(kMagic, kMagic + 4);
-  Put32(out, RaceJournal::kVersion);
+  Put32(out, network ? RaceJournal::kNetworkVersion : RaceJournal::kVersion);
   Put32(out, journal.seed);
   Put32(out, static_cast<uint32_t>(journal.laps));
   Put32(out, static_cast<uint32_t>(journal.cars));
   Put32(out, static_cast<uint32_t>(journal.event.size()));
   out.insert(out.end(), journal.event.begin(), journal.event.end());
   Put32(out, journal.ticksPerFrame);
+  if (network) {
+    Put32(out, journal.players);
+    Put32(out, journal.localPlayer);
+  }
   Put32(out, static_cast<uint32_t>(journal.frames.size()));
   for (const RaceJournal::Frame& frame : journal.frames) {
+    if (network) {
+      Put32(out, frame.frame);
+      Put32(out, frame.player);
+    }
     Put32(out, frame.bits);
     out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
   }
   Put32(out, static_cast<uint32_t>(journal.tickHashes.size()));
   for (uint64_t hash : journal.tickHashes) Put64(out, hash);
+  if (network) {
+    Put32(out, static_cast<uint32_t>(journal.serverTicks.size()));
+    for (uint32_t ticks : journal.serverTicks) Put32(out, ticks);
+  }
   Put32(out, Crc(out.data(), out.size()));
   return out;
 }
@@ -116,8 +140,9 @@ bool DecodeRaceJournal(const uint8_t* data, std::size_t size, RaceJournal* journ
   RaceJournal read;
   uint32_t version = 0, laps = 0, cars = 0, eventBytes = 0, count = 0;
   if (!in.Get32(&version)) return Fail(error, "is cut short");
-  if (version != RaceJournal::kVersion)
-    return Fail(error, "has version " + std::to_string(version) + "; this program reads version 1");
+  if (version != RaceJournal::kVersion && version != RaceJournal::kNetworkVersion)
+    return Fail(error, "has version " + std::to_string(version) + "; this program reads versions 1 and 2");
+  const bool network = version == RaceJournal::kNetworkVersion;
   if (!in.Get32(&read.seed) || !in.Get32(&laps) || !in.Get32(&cars) || !in.Get32(&eventBytes))
     return Fail(error, "is cut short");
   read.laps = static_cast<int32_t>(laps);
@@ -126,15 +151,27 @@ bool DecodeRaceJournal(const uint8_t* data, std::size_t size, RaceJournal* journ
   const uint8_t* event = in.Take(eventBytes);
   if (!event) return Fail(error, "is cut short");
   read.event.assign(reinterpret_cast<const char*>(event), eventBytes);
-  if (!in.Get32(&read.ticksPerFrame) || !in.Get32(&count)) return Fail(error, "is cut short");
+  if (!in.Get32(&read.ticksPerFrame)) return Fail(error, "is cut short");
   if (read.ticksPerFrame == 0 || read.ticksPerFrame > 64) return Fail(error, "has no usable frame length");
+  if (network) {
+    if (!in.Get32(&read.players) || !in.Get32(&read.localPlayer)) return Fail(error, "is cut short");
+    if (read.players < 2 || read.players > RaceJournal::kMaxPlayers || read.localPlayer >= read.players)
+      return Fail(error, "names " + std::to_string(read.players) + " players and player " +
+                             std::to_string(read.localPlayer) + " as this machine's");
+  }
+  if (!in.Get32(&count)) return Fail(error, "is cut short");
   if (count > RaceJournal::kMaxFrames) return Fail(error, "holds more frames than a journal may");
   // Every frame takes at least its 4-byte length: a count the bytes cannot
   // hold is refused before anything is reserved for it.
-  if (count > in.Left() / 4) return Fail(error, "is cut short");
+  if (count > in.Left() / (network ? 12 : 4)) return Fail(error, "is cut short");
   read.frames.resize(count);
   for (uint32_t f = 0; f < count; ++f) {
     RaceJournal::Frame& frame = read.frames[f];
+    if (network) {
+      if (!in.Get32(&frame.frame) || !in.Get32(&frame.player)) return Fail(error, "is cut short");
+      if (frame.player >= read.players || (f > 0 && frame.frame < read.frames[f - 1].frame))
+        return Fail(error, "has frame " + std::to_string(f) + " of no player or out of order");
+    }
     if (!in.Get32(&frame.bits)) return Fail(error, "is cut short");
     if (frame.bits > RaceJournal::kMaxFrameBits)
       return Fail(error, "has frame " + std::to_string(f) + " longer than a frame may be");
@@ -148,6 +185,16 @@ bool DecodeRaceJournal(const uint8_t* data, std::size_t size, RaceJournal* journ
   if (count > in.Left() / 8) return Fail(error, "is cut short (in its tick hashes)");
   read.tickHashes.resize(count);
   for (uint64_t& hash : read.tickHashes) in.Get64(&hash);
+  if (network) {
+    if (!in.Get32(&count)) return Fail(error, "is cut short");
+    if (count > RaceJournal::kMaxHashes) return Fail(error, "holds a longer tick schedule than a journal may");
+    if (count > in.Left() / 4) return Fail(error, "is cut short (in its tick schedule)");
+    read.serverTicks.resize(count);
+    for (uint32_t t = 0; t < count; ++t) {
+      in.Get32(&read.serverTicks[t]);
+      if (t > 0 && read.serverTicks[t] < read.serverTicks[t - 1]) return Fail(error, "has a tick schedule out of order");
+    }
+  }
   if (in.Left() != 0) return Fail(error, "has bytes after its end");
   *journal = std::move(read);
   return true;

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# TestRunNetworkDerby.sh <derby> <udp_relay> <repository root> [players]
+# [event] [relayed] [ticks] [replay]: four copies (players, 2 to 4) of the program
+# play the sample derby (event) against each other on loopback: a host and
+# three joiners, all straight to the host and to one another; with
+# [relayed] 1 or 2, the first joiners reach the host through a lossy relay
+# each (2 % loss, 30 +- 10 ms; the relay serves one joiner, so a joiner
+# behind one is not reached by the others). Each machine's player is a human
+# seat driven by the AI (4 cars, no AI players); the cars knock each other
+# about until one stands (the derby's own close), or for [ticks] ticks.
+# Rendering off, at the wall clock's pace: the sample derby of seed 7 lasts
+# about four simulated minutes.
+#   - every copy exits 0 and took the host's race (4 players, seed 7);
+#   - their results agree (but for the wall-clock figures), the derby won
+#     by one car, every other car eliminated after a wreck;
+#   - the frames each machine's server was handed agree, frame for frame;
+#   - each saved its profile in a user folder of its own;
+#   - the host's journal (the frames its server was handed, every
+#     machine's) replays in one process with no network to the host's
+#     every tick hash ([replay] 0: the journal is only written). Its replay
+#     does not meet them yet: the cars agree for the first 19 ticks, but the
+#     client's flow runs once an application frame, and the network race's
+#     frames held as many ticks as the wall clock gave them (the first after
+#     the group's start as many as the machine was late by), a grouping the
+#     journal does not hold; the road traffic differs from the first tick.
+set -u
+derby=$1
+relay=$2
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$3"
+home=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  # KEEP_HOME=1 leaves the machines' folders and output for a look.
+  if [ -n "${KEEP_HOME:-}" ]; then echo "kept in $home"; else rm -rf "$home"; fi
+}
+trap cleanup EXIT
+export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 LP_NUM_THREADS=0
+source "$here/testrun_common.sh"
+session=$((4000 + RANDOM))
+event=Data.DevLauncher.Events.SampleDerby
+players=${4:-4}
+event=${5:-$event}
+relayed=${6:-0}
+ticks=${7:-0}
+replay=${8:-1}
+machines=(host)
+for ((i = 1; i < players; ++i)); do machines+=("join$i"); done
+
+# write <name> <property>...: a test-run file of the derby.
+write() {
+  local name=$1
+  shift
+  write_testrun "$home/$name.xml" "$(prop Event POOLSTRING "$event")" "$(prop AIPlayers INT 4)" \
+    "$(prop Laps INT 1)" "$(prop Seed INT 7)" "$(prop RunMode INT 1)" \
+    "$(prop ResultsFile POOLSTRING "derby-$name.xml")" "$(prop HashLogFile POOLSTRING "derby-$name.log")" \
+    "$(prop WallLimitSeconds FLOAT 600)" "$(prop NetSession INT "$session")" \
+    "$(prop NetWaitSeconds FLOAT 60)" "$(prop TickLimit INT "$ticks")" "$@"
+}
+start() {
+  mkdir -p "$home/user-$1"
+  XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+found() { find "$home/user-$1" -name "$2" | head -n 1; }
+show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
+# relay <name>: a lossy relay in front of the host; its joiner's port in $front.
+relay() {
+  "$relay" "$port" 20 30 10 "$2" 900 >"$home/$1.out" 2>&1 &
+  pids+=("$!")
+  relays+=("$!")
+  front=
+  for _ in $(seq 100); do
+    grep -q '^relay [0-9]' "$home/$1.out" && break
+    sleep 0.1
+  done
+  front=$(awk '/^relay [0-9]/ { print $2; exit }' "$home/$1.out")
+  [ -n "$front" ] || { say "the relay $1 did not start: $(cat "$home/$1.out")"; exit 1; }
+}
+
+port=$(free_port)
+relays=()
+front1=$port
+front2=$port
+if [ "$relayed" -ge 1 ]; then
+  relay relay1 11
+  front1=$front
+fi
+if [ "$relayed" -ge 2 ]; then
+  relay relay2 12
+  front2=$front
+fi
+write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT "$players")" "$(prop JournalFile POOLSTRING derby.journal)"
+for run in "${machines[@]:1}"; do
+  case $run in
+    join1) write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$front1")" ;;
+    join2) write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$front2")" ;;
+    *) write "$run" "$(prop NetJoin POOLSTRING "127.0.0.1:$port")" ;;
+  esac
+done
+declare -A pid
+for run in "${machines[@]}"; do
+  start "$run"
+  pid[$run]=$started
+done
+for run in "${machines[@]}"; do
+  code=0
+  wait "${pid[$run]}" || code=$?
+  [ "$code" -eq 0 ] || { say "$run: exit code $code"; show "$run"; }
+done
+for r in "${relays[@]+"${relays[@]}"}"; do kill "$r" 2>/dev/null; done
+wait 2>/dev/null
+for run in "${machines[@]:1}"; do
+  grep -q "network race decided: $players players, .* seed 7, 4 cars" "$home/$run.out" ||
+    say "$run did not take the host's race: $(grep 'network race' "$home/$run.out")"
+done
+outs=()
+for run in "${machines[@]}"; do outs+=("$home/$run.out"); done
+grep -h 'differs from ours\|voted out' "${outs[@]}" | head -n 3 | while read -r line; do
+  echo "lockstep: $line"
+done
+grep -q 'differs from ours\|voted out' "${outs[@]}" && say "the machines fell apart"
+[ "$failed" -eq 0 ] || exit 1
+
+# The results, but for the wall-clock figures.
+for run in "${machines[@]}"; do
+  results=$(found "$run" "derby-$run.xml")
+  [ -n "$results" ] || { say "$run: no results file"; continue; }
+  awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
+    "$results" >"$home/$run.kept"
+  # A run cut at a tick limit neither closes the derby nor saves.
+  [ "$ticks" -gt 0 ] || [ -n "$(found "$run" SAVEPOOL.XML)" ] || say "$run saved no profile"
+  [ "$ticks" -gt 0 ] || ! grep -q '^testrun: stopped at the tick limit' "$home/$run.out" ||
+    say "$run: the derby did not close"
+done
+[ "$failed" -eq 0 ] || exit 1
+# Cut at a tick limit, each machine stops at its own client's tick, its
+# server a few frames from the others': only a closed derby's results agree.
+[ "$ticks" -gt 0 ] || for run in "${machines[@]:1}"; do
+  cmp -s "$home/host.kept" "$home/$run.kept" ||
+    { say "$run's results differ from the host's:"; diff "$home/host.kept" "$home/$run.kept" | head -n 8; }
+done
+[ "$ticks" -gt 0 ] || PYTHONPATH="$here" python3 - "$(found host derby-host.xml)" <<'PY' || failed=1
+import sys
+from testrun_results import read_cars
+cars = read_cars(sys.argv[1])
+bad = []
+standing = [car for car in cars if car.get("Status") == "Finished"]
+out = [car for car in cars if car.get("Status") == "Eliminated"]
+if len(cars) != 4:
+    bad.append("%d cars in the results, not 4" % len(cars))
+if len(standing) != 1 or len(out) != len(cars) - 1:
+    bad.append("statuses %s, not one car standing and the others eliminated" % [c.get("Status") for c in cars])
+for car in out:
+    if int(car.get("Wrecks", "0")) < 1:
+        bad.append("%s is out without a wreck" % car.get("Name"))
+places = sorted(int(car.get("Place", "0")) for car in cars)
+if places != [1, 2, 3, 4]:
+    bad.append("places %s" % places)
+for line in bad:
+    print(line)
+if standing:
+    print("derby won by %s" % standing[0].get("Name"))
+sys.exit(1 if bad else 0)
+PY
+# Every machine's server was handed the same frames (the ones that stopped
+# later ran a few more).
+hostframes=$(found host derby-host.log.frames)
+[ -n "$hostframes" ] || say "the host wrote no frame log"
+for run in "${machines[@]:1}"; do
+  frames=$(found "$run" "derby-$run.log.frames")
+  [ -n "$frames" ] && [ -n "$hostframes" ] || { say "$run wrote no frame log"; continue; }
+  common=$(($(wc -l <"$hostframes") < $(wc -l <"$frames") ? $(wc -l <"$hostframes") : $(wc -l <"$frames")))
+  least=$((ticks > 0 ? ticks / 5 - 60 : 1000))
+  [ "$common" -ge "$least" ] || say "only $common frames ran on both the host and $run"
+  cmp -s <(head -n "$common" "$hostframes") <(head -n "$common" "$frames") ||
+    { say "$run's server was handed other frames than the host's:"; diff <(head -n "$common" "$hostframes") <(head -n "$common" "$frames") | head -n 4; }
+done
+
+# The host's journal in one process, no network, at full pace: the host's
+# every tick hash again.
+journal=$(found host derby.journal)
+if [ -z "$journal" ]; then
+  say "the host wrote no journal"
+elif [ "$replay" -eq 0 ]; then
+  grep "race journal of" "$home/host.out"
+else
+  grep "race journal of" "$home/host.out"
+  write_testrun "$home/replay.xml" "$(prop Event POOLSTRING "$event")" "$(prop AIPlayers INT 4)" \
+    "$(prop Laps INT 1)" "$(prop Seed INT 7)" "$(prop RunMode INT 1)" "$(prop FastTime BOOL 1)" \
+    "$(prop ResultsFile POOLSTRING derby-replay.xml)" "$(prop WallLimitSeconds FLOAT 600)" \
+    "$(prop ReplayJournal POOLSTRING derby.journal)" "$(prop TickLimit INT "$ticks")"
+  code=0
+  XDG_DATA_HOME="$home/user-host" "$derby" -testrun "$home/replay.xml" >"$home/replay.out" 2>&1 || code=$?
+  [ "$code" -eq 0 ] || { say "the replay: exit code $code"; show replay; }
+  grep -q "replay of derby.journal: [0-9]* frames replayed, all [0-9]* tick hashes match" "$home/replay.out" ||
+    say "the replay did not meet the host's tick hashes: $(grep 'replay of' "$home/replay.out")"
+  grep "replay of" "$home/replay.out"
+fi
+grep "^testrun: results in" "$home/host.out"
+exit "$failed"

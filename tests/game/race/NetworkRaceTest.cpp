@@ -246,7 +246,10 @@ TEST(NetworkRace, BothSurvivorsServersTakeTheSameRecordsAcrossTheDrop) {
     for (const char* shared : {"Client.Cars.Car0.Control.Steer", "Client.Cars.Car3.Control.Steer",
                                "Client.GameRules.State"}) {
       const std::string line = std::to_string(frame) + " " + from + " " + shared;
-      const bool expected = !(frame >= dropFrame && frame < learnedAt && std::string(shared).find("Car0") != std::string::npos);
+      // The lost host's car: its new driver's frames carry it only once
+      // that machine knows of the drop.
+      const bool hostCar = std::string(shared).find("Car0") != std::string::npos;
+      const bool expected = !(hostCar && frame >= dropFrame && frame < learnedAt);
       EXPECT_EQ(std::count(taken[2].begin(), taken[2].end(), line), expected ? 1 : 0) << line;
     }
   }

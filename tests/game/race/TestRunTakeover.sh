@@ -5,9 +5,9 @@
 #   - both joiners vote it out at the same lockstep frame, and from that
 #     frame the lowest of them (player 1) drives the AI drivers' cars and the
 #     lost host's car and sends the rules, as both say;
-#   - both finish the race with exit code 0, write the same cars' results
-#     and the same frame log (the inputs each frame's server was handed),
-#     from the first frame to the last both ran.
+#   - both finish the race with exit code 0, write the same cars' places
+#     and states and the same frame log (the inputs each frame's server was
+#     handed), from the first frame to the last both ran.
 set -u
 derby=$1
 cd "$2"
@@ -75,8 +75,6 @@ owner='^network race: player 1 drives the shared cars and sends the rules from f
 for run in join1 join2; do
   grep -q "$owner$drop1\$" "$home/$run.out" ||
     say "$run: player 1 did not take over from frame $drop1: $(grep 'network race: player' "$home/$run.out")"
-  grep -q 'voted out' <(grep -v 'player 0 voted out' "$home/$run.out") &&
-    say "$run voted out another player: $(grep 'voted out' "$home/$run.out")"
   grep -q 'differs from ours' "$home/$run.out" && say "$run: a lockstep checksum differed"
   grep -q "cars finished" "$home/$run.out" || say "$run's race did not end with its cars finished"
 done
@@ -91,14 +89,23 @@ n1=$(wc -l <"$frames1")
 n2=$(wc -l <"$frames2")
 common=$((n1 < n2 ? n1 : n2))
 [ "$common" -ge $((drop1 + 100)) ] || say "only $common frames ran on both, the drop at frame $drop1"
-[ $((n1 - n2)) -le 5 ] && [ $((n2 - n1)) -le 5 ] || say "the joiners stopped $n1 and $n2 frames in"
+# The joiner that closes its race first leaves the match: the other votes
+# it out then, not before.
+for run in join1 join2; do
+  sed -n 's/^network race: player [12] voted out at frame \([0-9]*\).*/\1/p' "$home/$run.out" | while read -r frame; do
+    [ "$frame" -ge $((common - 30)) ] || echo "$run voted the other joiner out at frame $frame of $common"
+  done
+done | grep . && failed=1
 if ! cmp -s <(head -n "$common" "$frames1") <(head -n "$common" "$frames2"); then
   say "the joiners' servers were handed different frames; the first:"
   diff <(head -n "$common" "$frames1") <(head -n "$common" "$frames2") | head -n 4
 fi
 
-# The same race on both: every car's results (the lost host's car, driven
-# from player 1's client after the drop, among them).
+# The same race on both: every car's place, state, laps and mishaps (the
+# lost host's car, driven from player 1's client after the drop, among
+# them). Its times are left out: each machine reads them off its server when
+# its own client sees the car finish, and the server runs behind the client
+# by a margin of the machine's own.
 results1=$(net_results join1 net-join1.xml)
 results2=$(net_results join2 net-join2.xml)
 [ -n "$results1" ] && [ -n "$results2" ] || { say "no results file"; exit 1; }
@@ -110,12 +117,15 @@ first, second = read_cars(sys.argv[1]), read_cars(sys.argv[2])
 cars = int(sys.argv[3])
 if len(first) != cars or len(second) != cars:
     sys.exit("results of %d and %d cars, not %d" % (len(first), len(second), cars))
+kept = ("table", "Name", "Place", "Status", "Laps", "Resets", "Respawns", "Wrecks")
+first = [{k: car.get(k) for k in kept} for car in first]
+second = [{k: car.get(k) for k in kept} for car in second]
 for a, b in zip(first, second):
     if a != b:
         keys = sorted(k for k in set(a) | set(b) if a.get(k) != b.get(k))
         sys.exit("%s differs: %s" % (a.get("table"), ", ".join("%s %s/%s" % (k, a.get(k), b.get(k)) for k in keys)))
 print("the joiners' results agree for %d cars: %s" % (cars, ", ".join(
-    "%s %s" % (c.get("Name"), c.get("Status")) for c in first)))
+    "%s %s, place %s" % (c.get("Name"), c.get("Status"), c.get("Place")) for c in first)))
 PY
 echo "the host was voted out at frame $drop1; both joiners ran $common frames alike"
 exit "$failed"

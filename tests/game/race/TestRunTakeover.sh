@@ -118,8 +118,8 @@ cars = int(sys.argv[3])
 if len(first) != cars or len(second) != cars:
     sys.exit("results of %d and %d cars, not %d" % (len(first), len(second), cars))
 kept = ("table", "Name", "Place", "Status", "Laps", "Resets", "Respawns", "Wrecks")
-first = [{k: car.get(k) for k in kept} for car in first]
-second = [{k: car.get(k) for k in kept} for car in second]
+first = sorted(({k: car.get(k) for k in kept} for car in first), key=lambda car: car["table"])
+second = sorted(({k: car.get(k) for k in kept} for car in second), key=lambda car: car["table"])
 for a, b in zip(first, second):
     if a != b:
         keys = sorted(k for k in set(a) | set(b) if a.get(k) != b.get(k))

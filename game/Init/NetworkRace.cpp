@@ -351,10 +351,16 @@ NetworkRaceOwners NetworkRaceOwners::Of(int players, uint32_t dropped) {
 }
 
 int NetworkRaceOwners::Standby(int players) const {
-  for (int player = shared + 1; player < players && player < 32; ++player) {
-    if (!IsDropped(player)) return player;
+  // With two players in, the one left when the owner is lost races alone:
+  // no other server has to take the same records, and the lane stays free.
+  int in = 0;
+  int standby = -1;
+  for (int player = 0; player < players && player < 32; ++player) {
+    if (IsDropped(player)) continue;
+    ++in;
+    if (standby < 0 && player > shared) standby = player;
   }
-  return -1;
+  return in >= 3 ? standby : -1;
 }
 
 bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players,

@@ -164,7 +164,7 @@ struct NetworkRaceOwners {
   bool IsDropped(int player) const { return player >= 0 && player < 32 && (dropped & (1u << player)) != 0; }
   // The player that sends the shared records as well, unused, so that its
   // frames already carry them when it becomes the owner: the lowest player
-  // after the owner still in; -1 when there is none.
+  // after the owner still in, while three or more are in; -1 otherwise.
   int Standby(int players) const;
 };
 

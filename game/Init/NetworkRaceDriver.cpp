@@ -91,6 +91,9 @@ bool NetworkRaceDriver::Start() {
     }
     std::fflush(stdout);
     link->SetSendRoute(SendRouteFor(local, players, owners));
+    // The lost player's car, and the shared records when this machine
+    // stood by for none, are new to its frames: their values go at once.
+    if (owners.shared == local && link->GetLoopback()) link->GetLoopback()->ResendValues();
     voting->DropPlayers({peer});
   });
   protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {

@@ -112,8 +112,10 @@ TEST(NetworkRace, TheSharedRecordsBelongToTheLowestPlayerNotVotedOut) {
     int standby;
   };
   const Case cases[] = {
-      {2, 0b00, 0, 1}, {2, 0b01, 1, -1}, {3, 0b000, 0, 1}, {3, 0b001, 1, 2},
-      {3, 0b010, 0, 2}, {3, 0b011, 2, -1}, {3, 0b110, 0, -1},
+      // Two players in: the one left races alone, nobody stands by.
+      {2, 0b00, 0, -1}, {2, 0b01, 1, -1}, {3, 0b000, 0, 1}, {3, 0b001, 1, -1},
+      {3, 0b010, 0, -1}, {3, 0b011, 2, -1}, {3, 0b110, 0, -1}, {4, 0b0001, 1, 2}, {4, 0b0010, 0, 2},
+      {4, 0b0101, 1, -1},
       // Everyone out (this machine fell behind and went on alone is never
       // reported so, but a mask may say it): the last player stays.
       {3, 0b111, 2, -1}, {4, 0b1011, 2, -1},
@@ -167,9 +169,10 @@ TEST(NetworkRace, TheSharedRecordsMoveToTheNewOwnerWhenTheHostIsVotedOut) {
   EXPECT_EQ(routed, "Client.Cars.Car0.DrivingStyle");
 }
 
-// Only the owner and the standby write the shared records; the standby's
-// go unused until the owner is lost, so its frames already hold them from
-// the drop frame on, though it learns of the drop frames later.
+// Only the owner and, of three or more players in, the standby write the
+// shared records; the standby's go unused until the owner is lost, so its
+// frames already hold them from the drop frame on, though it learns of the
+// drop frames later.
 TEST(NetworkRace, TheStandbyWritesTheSharedRecordsAndTheOthersOnlyTheirOwn) {
   struct Case {
     const char* path;
@@ -191,17 +194,22 @@ TEST(NetworkRace, TheStandbyWritesTheSharedRecordsAndTheOthersOnlyTheirOwn) {
       {"Client.Cars.Car3.Control.Steer", 2, 0, false},
       {"Client.GameRules.State", 2, 0, false},
       {"Client.Engine.Synchronizer.IsReady2", 2, 0, true},
-      // The host voted out: player 1 owns its car too, player 2 stands by.
+      // The host voted out: player 1 owns its car too; two are left, so
+      // player 2 sends only its own.
       {"Client.Cars.Car0.Control.Steer", 1, 0b001, true},
-      {"Client.Cars.Car0.Control.Steer", 2, 0b001, true},
-      {"Client.Cars.Car3.Control.Steer", 2, 0b001, true},
-      {"Client.GameRules.State", 2, 0b001, true},
+      {"Client.Cars.Car3.Control.Steer", 1, 0b001, true},
+      {"Client.Cars.Car0.Control.Steer", 2, 0b001, false},
+      {"Client.Cars.Car3.Control.Steer", 2, 0b001, false},
+      {"Client.GameRules.State", 2, 0b001, false},
       {"Client.Cars.Car1.Control.Steer", 2, 0b001, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SendsNetworkRaceRecord(c.path, c.local, 3, NetworkRaceOwners::Of(3, c.dropped)), c.sent)
         << c.path << " on player " << c.local << ", dropped " << c.dropped;
   }
+  // Of two players, the joiner sends only its own: the host alone the rest.
+  EXPECT_FALSE(SendsNetworkRaceRecord("Client.Cars.Car2.Control.Steer", 1, 2, NetworkRaceOwners{}));
+  EXPECT_FALSE(SendsNetworkRaceRecord("Client.GameRules.State", 1, 2, NetworkRaceOwners{}));
 }
 
 // Frames 0 to 11 of three machines, the host voted out from frame 5 and the

@@ -283,7 +283,8 @@ void NetworkRaceSession::CheckLoaded() {
 
 void NetworkRaceSession::DropPlayers(const std::vector<int>& players) {
   Parts& p = *parts_;
-  if (!p.peer || !host_) return;
+  // The peer's host now: the one that opened the session may be gone.
+  if (!p.peer || !p.peer->IsHost()) return;
   const std::vector<uint32_t> ids = match_.PeerIdsOf(players);
   if (!ids.empty()) p.peer->DropPeers(ids);
 }
@@ -336,7 +337,35 @@ void NetworkRaceSession::Close() {
   NETWORK::SetLocalAddressProvider(nullptr);
 }
 
-bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed) {
+NetworkRaceOwners NetworkRaceOwners::Of(int players, uint32_t dropped) {
+  NetworkRaceOwners owners;
+  owners.dropped = dropped;
+  const int count = std::clamp(players, 1, 32);
+  owners.shared = count - 1;
+  for (int player = 0; player < count; ++player) {
+    if (!owners.IsDropped(player)) {
+      owners.shared = player;
+      break;
+    }
+  }
+  return owners;
+}
+
+int NetworkRaceOwners::Standby(int players) const {
+  // With two players in, the one left when the owner is lost races alone:
+  // no other server has to take the same records, and the lane stays free.
+  int in = 0;
+  int standby = -1;
+  for (int player = 0; player < players && player < 32; ++player) {
+    if (IsDropped(player)) continue;
+    ++in;
+    if (standby < 0 && player > shared) standby = player;
+  }
+  return in >= 3 ? standby : -1;
+}
+
+bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players,
+                            const NetworkRaceOwners& owners, std::string* routed) {
   static const std::string kCars = "Cars.Car";
   for (std::size_t at = path.find(kCars); at != std::string::npos; at = path.find(kCars, at + 1)) {
     if (at != 0 && path[at - 1] != '.') continue;
@@ -345,7 +374,8 @@ bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int 
     while (end < path.size() && path[end] >= '0' && path[end] <= '9' && car < 1000)
       car = car * 10 + (path[end++] - '0');
     if (end == at + kCars.size() || (end < path.size() && path[end] != '.')) continue;
-    if (car >= players) break;  // an AI driver's car: shared
+    // An AI driver's car, or a car whose player was voted out: shared.
+    if (car >= players || owners.IsDropped(car)) break;
     *routed = path;
     return car == sender;
   }
@@ -356,5 +386,18 @@ bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int 
     return true;
   }
   *routed = path;
-  return sender == 0;
+  return sender == owners.shared;
+}
+
+bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed) {
+  return RouteNetworkRaceRecord(path, sender, local, players, NetworkRaceOwners{}, routed);
+}
+
+bool SendsNetworkRaceRecord(const std::string& path, int local, int players, const NetworkRaceOwners& owners) {
+  std::string routed;
+  if (RouteNetworkRaceRecord(path, local, local, players, owners, &routed)) return true;
+  if (local != owners.Standby(players)) return false;
+  NetworkRaceOwners standing = owners;
+  standing.shared = local;
+  return RouteNetworkRaceRecord(path, local, local, players, standing, &routed);
 }

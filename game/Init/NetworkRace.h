@@ -115,7 +115,8 @@ class NetworkRaceSession final : public NetworkMatchStart {
   bool IsHost() const { return host_; }
   int GetPeerCount() const { return static_cast<int>(match_.players.size()); }
   NETWORK::LockStepNetTransport* GetTransport() const;
-  // The lockstep voted these peers out: the host drops their machines.
+  // The lockstep voted these peers out: the session's host drops their
+  // machines (after a host was lost, the machine that took its place).
   void DropPlayers(const std::vector<int>& players);
 
   const NetworkMatch& GetMatch() const override { return match_; }
@@ -148,12 +149,39 @@ class NetworkRaceSession final : public NetworkMatchStart {
   NetworkMatch match_;
 };
 
+// Who a network race's shared records come from at a frame: the lowest
+// player the lockstep has not voted out (the host, player 0, until it is
+// lost), and the players voted out, whose cars that owner's client drives
+// from then on. Every machine derives it from the frames' agreed statuses,
+// so every server switches at the same frame.
+struct NetworkRaceOwners {
+  int shared = 0;
+  uint32_t dropped = 0;
+
+  // Of a match of `players` with those players voted out (bit i: player i);
+  // with every player out the last stays the owner.
+  static NetworkRaceOwners Of(int players, uint32_t dropped);
+  bool IsDropped(int player) const { return player >= 0 && player < 32 && (dropped & (1u << player)) != 0; }
+  // The player that sends the shared records as well, unused, so that its
+  // frames already carry them when it becomes the owner: the lowest player
+  // after the owner still in, while three or more are in; -1 otherwise.
+  int Standby(int players) const;
+};
+
 // Which machine's records of a network race this machine's server takes:
 // each machine's for its own player's car (car i is player i's) and for its
-// readiness, the host's (player 0's) for everything shared (the AI drivers'
-// cars, the rules), so that every machine's server takes the same records.
+// readiness, the owner's (the host's, player 0's, until it is voted out) for
+// everything shared (the AI drivers' cars, the rules, and the cars of the
+// players voted out), so that every machine's server takes the same records.
 // `path` is the record's block on this client (this machine's player is
 // `local` of `players`); a readiness block names this machine's player and
 // stands for the sender's. False: the record is dropped; `routed` is the
 // path of the block it is for.
+bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players,
+                            const NetworkRaceOwners& owners, std::string* routed);
+// The same while the host owns them and nobody was voted out.
 bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed);
+// Whether this machine (player `local`) writes the record into its frames
+// at all: what some server takes from it, and, on the standby, what it
+// would send as the owner.
+bool SendsNetworkRaceRecord(const std::string& path, int local, int players, const NetworkRaceOwners& owners);

@@ -24,11 +24,21 @@ int64_t NowNs() {
           .count());
 }
 
-bool RouteFor(const KCORE::PropertyPath& path, int sender, int local, int players, KCORE::PropertyPath* routed) {
+bool RouteFor(const KCORE::PropertyPath& path, int sender, int local, int players, const NetworkRaceOwners& owners,
+              KCORE::PropertyPath* routed) {
   std::string to;
-  if (!RouteNetworkRaceRecord(path.ToString().c_str(), sender, local, players, &to)) return false;
+  if (!RouteNetworkRaceRecord(path.ToString().c_str(), sender, local, players, owners, &to)) return false;
   *routed = KCORE::PropertyPath(to.c_str());
   return true;
+}
+
+// What no machine takes from this one is not sent at all.
+KENGINE::LoopbackLink::PeerRoute SendRouteFor(int local, int players, const NetworkRaceOwners& owners) {
+  return [local, players, owners](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
+    if (!SendsNetworkRaceRecord(path.ToString().c_str(), local, players, owners)) return false;
+    *routed = path;
+    return true;
+  };
 }
 
 }  // namespace
@@ -50,21 +60,21 @@ bool NetworkRaceDriver::Start() {
   stateHashes_.clear();
   if (clock_) clock_->SetNetwork();
   KENGINE::LocalLockStepLink* link = link_;
-  link_->SetPeerInputHandler([this, link, local, players](int peer, KENGINE::LockStepBitStream& stream) {
+  KENGINE::LockStepProtocol* protocol = &link_->GetProtocol();
+  link_->SetPeerInputHandler([this, link, protocol, local, players](int peer, KENGINE::LockStepBitStream& stream) {
     HashPeerInput(peer, &stream);
     KENGINE::LoopbackLink* loopback = link->GetLoopback();
     if (!loopback) return;
+    // The drops delivered before this frame's input name the owner: every
+    // machine delivers them in the same order.
+    const NetworkRaceOwners owners = NetworkRaceOwners::Of(players, protocol->GetDroppedReportedMask());
     loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
-      return RouteFor(path, peer, local, players, routed);
+      return RouteFor(path, peer, local, players, owners, routed);
     });
   });
-  // What no machine takes from this one is not sent at all.
-  link_->SetSendRoute([local, players](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
-    return RouteFor(path, local, local, players, routed);
-  });
+  link_->SetSendRoute(SendRouteFor(local, players, NetworkRaceOwners{}));
   NetworkRaceLink* voting = race_;
-  KENGINE::LockStepProtocol* protocol = &link_->GetProtocol();
-  protocol->AddPeerDroppedListener([voting, protocol, link](int peer) {
+  protocol->AddPeerDroppedListener([voting, protocol, link, local, players](int peer) {
     const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
     std::printf("network race: player %d voted out at frame %d (local frame %d, simulated %d; "
                 "fountain messages %llu sent, %llu received, %llu refused; %u messages, %u packets refused; next %d)\n",
@@ -76,7 +86,17 @@ bool NetworkRaceDriver::Start() {
                 link->GetCommunicator() ? link->GetCommunicator()->GetRefusedMessageCount() : 0u,
                 link->GetCommunicator() ? link->GetCommunicator()->GetRefusedPacketCount() : 0u,
                 static_cast<int>(protocol->GetNextFrame(peer)));
+    const uint32_t dropped = protocol->GetDroppedReportedMask();
+    const NetworkRaceOwners owners = NetworkRaceOwners::Of(players, dropped);
+    if (owners.shared != NetworkRaceOwners::Of(players, dropped & ~(1u << peer)).shared) {
+      std::printf("network race: player %d drives the shared cars and sends the rules from frame %d\n", owners.shared,
+                  static_cast<int>(protocol->GetDropFrame(peer)));
+    }
     std::fflush(stdout);
+    link->SetSendRoute(SendRouteFor(local, players, owners));
+    // The lost player's car, and the shared records when this machine
+    // stood by for none, are new to its frames: their values go at once.
+    if (owners.shared == local && link->GetLoopback()) link->GetLoopback()->ResendValues();
     voting->DropPlayers({peer});
   });
   protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {

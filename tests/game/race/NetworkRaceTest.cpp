@@ -104,6 +104,165 @@ TEST(NetworkRace, EachServerTakesEachMachinesOwnRecordsAndTheHostsSharedOnes) {
   }
 }
 
+TEST(NetworkRace, TheSharedRecordsBelongToTheLowestPlayerNotVotedOut) {
+  struct Case {
+    int players;
+    uint32_t dropped;
+    int owner;
+    int standby;
+  };
+  const Case cases[] = {
+      // Two players in: the one left races alone, nobody stands by.
+      {2, 0b00, 0, -1}, {2, 0b01, 1, -1}, {3, 0b000, 0, 1}, {3, 0b001, 1, -1},
+      {3, 0b010, 0, -1}, {3, 0b011, 2, -1}, {3, 0b110, 0, -1}, {4, 0b0001, 1, 2}, {4, 0b0010, 0, 2},
+      {4, 0b0101, 1, -1},
+      // Everyone out (this machine fell behind and went on alone is never
+      // reported so, but a mask may say it): the last player stays.
+      {3, 0b111, 2, -1}, {4, 0b1011, 2, -1},
+  };
+  for (const Case& c : cases) {
+    const NetworkRaceOwners owners = NetworkRaceOwners::Of(c.players, c.dropped);
+    EXPECT_EQ(owners.shared, c.owner) << c.players << " players, dropped " << c.dropped;
+    EXPECT_EQ(owners.Standby(c.players), c.standby) << c.players << " players, dropped " << c.dropped;
+  }
+}
+
+// Three machines; the host (player 0) is voted out. Before, machine 2's
+// server takes the shared records from the host; after, from player 1, the
+// lowest left, and the host's car is shared with them (player 1's client
+// drives it); the other players' own cars and readiness stay theirs.
+TEST(NetworkRace, TheSharedRecordsMoveToTheNewOwnerWhenTheHostIsVotedOut) {
+  struct Case {
+    const char* path;
+    int sender;
+    bool before;
+    bool after;
+  };
+  const Case cases[] = {
+      {"Client.Cars.Car0.DrivingStyle", 0, true, false},
+      {"Client.Cars.Car0.DrivingStyle", 1, false, true},
+      {"Client.Cars.Car0.DrivingStyle", 2, false, false},
+      {"Client.Cars.Car1.Control.Steer", 1, true, true},
+      {"Client.Cars.Car1.Control.Steer", 0, false, false},
+      {"Client.Cars.Car2.Control.Steer", 2, true, true},
+      {"Client.Cars.Car2.Control.Steer", 1, false, false},
+      {"Client.Cars.Car3.RacePositionTracker.Lap", 0, true, false},
+      {"Client.Cars.Car3.RacePositionTracker.Lap", 1, false, true},
+      {"Client.Cars.Car3.RacePositionTracker.Lap", 2, false, false},
+      {"Client.DamageRules.HitpointDamageRules.Hits", 0, true, false},
+      {"Client.DamageRules.HitpointDamageRules.Hits", 1, false, true},
+      {"Client.Engine.Synchronizer.IsReady2", 1, true, true},
+      {"Client.Engine.Synchronizer.IsReady2", 2, true, true},
+  };
+  const NetworkRaceOwners after = NetworkRaceOwners::Of(3, 0b001);
+  for (const Case& c : cases) {
+    std::string routed;
+    EXPECT_EQ(RouteNetworkRaceRecord(c.path, c.sender, 2, 3, NetworkRaceOwners{}, &routed), c.before)
+        << c.path << " from " << c.sender << " before";
+    EXPECT_EQ(RouteNetworkRaceRecord(c.path, c.sender, 2, 3, after, &routed), c.after)
+        << c.path << " from " << c.sender << " after";
+  }
+  std::string routed;
+  ASSERT_TRUE(RouteNetworkRaceRecord("Client.Engine.Synchronizer.IsReady2", 1, 2, 3, after, &routed));
+  EXPECT_EQ(routed, "Client.Engine.Synchronizer.IsReady1");
+  ASSERT_TRUE(RouteNetworkRaceRecord("Client.Cars.Car0.DrivingStyle", 1, 2, 3, after, &routed));
+  EXPECT_EQ(routed, "Client.Cars.Car0.DrivingStyle");
+}
+
+// Only the owner and, of three or more players in, the standby write the
+// shared records; the standby's go unused until the owner is lost, so its
+// frames already hold them from the drop frame on, though it learns of the
+// drop frames later.
+TEST(NetworkRace, TheStandbyWritesTheSharedRecordsAndTheOthersOnlyTheirOwn) {
+  struct Case {
+    const char* path;
+    int local;
+    uint32_t dropped;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"Client.Cars.Car0.Control.Steer", 0, 0, true},
+      {"Client.Cars.Car3.Control.Steer", 0, 0, true},
+      {"Client.GameRules.State", 0, 0, true},
+      {"Client.Cars.Car1.Control.Steer", 0, 0, false},
+      {"Client.Cars.Car1.Control.Steer", 1, 0, true},
+      {"Client.Cars.Car3.Control.Steer", 1, 0, true},
+      {"Client.GameRules.State", 1, 0, true},
+      {"Client.Cars.Car0.Control.Steer", 1, 0, false},
+      {"Client.Cars.Car2.Control.Steer", 1, 0, false},
+      {"Client.Cars.Car2.Control.Steer", 2, 0, true},
+      {"Client.Cars.Car3.Control.Steer", 2, 0, false},
+      {"Client.GameRules.State", 2, 0, false},
+      {"Client.Engine.Synchronizer.IsReady2", 2, 0, true},
+      // The host voted out: player 1 owns its car too; two are left, so
+      // player 2 sends only its own.
+      {"Client.Cars.Car0.Control.Steer", 1, 0b001, true},
+      {"Client.Cars.Car3.Control.Steer", 1, 0b001, true},
+      {"Client.Cars.Car0.Control.Steer", 2, 0b001, false},
+      {"Client.Cars.Car3.Control.Steer", 2, 0b001, false},
+      {"Client.GameRules.State", 2, 0b001, false},
+      {"Client.Cars.Car1.Control.Steer", 2, 0b001, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SendsNetworkRaceRecord(c.path, c.local, 3, NetworkRaceOwners::Of(3, c.dropped)), c.sent)
+        << c.path << " on player " << c.local << ", dropped " << c.dropped;
+  }
+  // Of two players, the joiner sends only its own: the host alone the rest.
+  EXPECT_FALSE(SendsNetworkRaceRecord("Client.Cars.Car2.Control.Steer", 1, 2, NetworkRaceOwners{}));
+  EXPECT_FALSE(SendsNetworkRaceRecord("Client.GameRules.State", 1, 2, NetworkRaceOwners{}));
+}
+
+// Frames 0 to 11 of three machines, the host voted out from frame 5 and the
+// survivors learning it only at frame 8 (their frames between were sent
+// already): both survivors' servers take the same records, frame for frame,
+// and the rules and the AI driver's car go on from frame 5 without a gap.
+TEST(NetworkRace, BothSurvivorsServersTakeTheSameRecordsAcrossTheDrop) {
+  const int players = 3;
+  const int dropFrame = 5;
+  const int learnedAt = 8;
+  const std::vector<std::string> paths = {"Client.Cars.Car0.Control.Steer", "Client.Cars.Car1.Control.Steer",
+                                          "Client.Cars.Car2.Control.Steer", "Client.Cars.Car3.Control.Steer",
+                                          "Client.GameRules.State", "Client.Engine.Synchronizer.IsReady0",
+                                          "Client.Engine.Synchronizer.IsReady1", "Client.Engine.Synchronizer.IsReady2"};
+  // What each server took: "frame sender routed-path".
+  std::vector<std::string> taken[players];
+  for (int frame = 0; frame < 12; ++frame) {
+    const uint32_t agreed = frame >= dropFrame ? 1u : 0u;
+    const uint32_t known = frame >= learnedAt ? 1u : 0u;
+    for (int sender = 0; sender < players; ++sender) {
+      if (sender == 0 && frame >= dropFrame) continue;  // the host is gone
+      const std::string own = "IsReady" + std::to_string(sender);
+      for (const std::string& path : paths) {
+        // A client writes its own readiness only.
+        if (path.find("IsReady") != std::string::npos && path.compare(path.size() - own.size(), own.size(), own) != 0)
+          continue;
+        if (!SendsNetworkRaceRecord(path, sender, players, NetworkRaceOwners::Of(players, known))) continue;
+        for (int local = 1; local < players; ++local) {
+          // The receiving client names readiness by its own player.
+          std::string at = path;
+          if (path.find("IsReady") != std::string::npos) at = at.substr(0, at.size() - 1) + std::to_string(local);
+          std::string routed;
+          if (RouteNetworkRaceRecord(at, sender, local, players, NetworkRaceOwners::Of(players, agreed), &routed))
+            taken[local].push_back(std::to_string(frame) + " " + std::to_string(sender) + " " + routed);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(taken[1], taken[2]);
+  for (int frame = 0; frame < 12; ++frame) {
+    const std::string from = frame < dropFrame ? "0" : "1";
+    for (const char* shared : {"Client.Cars.Car0.Control.Steer", "Client.Cars.Car3.Control.Steer",
+                               "Client.GameRules.State"}) {
+      const std::string line = std::to_string(frame) + " " + from + " " + shared;
+      // The lost host's car: its new driver's frames carry it only once
+      // that machine knows of the drop.
+      const bool hostCar = std::string(shared).find("Car0") != std::string::npos;
+      const bool expected = !(hostCar && frame >= dropFrame && frame < learnedAt);
+      EXPECT_EQ(std::count(taken[2].begin(), taken[2].end(), line), expected ? 1 : 0) << line;
+    }
+  }
+}
+
 TEST(NetworkRace, AddressesAreIPv4WithAPort) {
   uint32_t address = 0;
   uint16_t port = 0;

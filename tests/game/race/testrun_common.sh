@@ -91,3 +91,28 @@ start_relay() {
 }
 # relay_dropped <relay output>: how many datagrams the stopped relay dropped.
 relay_dropped() { awk '/^relay received/ { print $7 }' "$1"; }
+# The network races' copies (TestRunTakeover.sh). They use the caller's
+# $derby, $home and its array pids (every process started, for its cleanup):
+#   net_start <name>: runs <name>.xml's race in the background in a user
+#     folder of its own, its output in <name>.out; its process id in
+#     $started;
+#   net_results <name> <file>: the path of the results (or log) file <file>
+#     the copy wrote in its user folder, empty when it wrote none;
+#   net_wait_racing <name> <pid>: true once the copy's race has run a few
+#     simulated seconds, false when it ended first or never got there.
+net_start() {
+  mkdir -p "$home/user-$1"
+  XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+net_results() { find "$home/user-$1" -name "$2" | head -n 1; }
+net_wait_racing() {
+  local _
+  for _ in $(seq 1200); do
+    grep -q '^testrun: 5 s:\|^testrun: state InRace' "$home/$1.out" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}

@@ -163,4 +163,30 @@ TEST(LockStepVoteTest, SilentVotersStopCountingAfterTheLimitButNotForAFrameWitho
   }
 }
 
+// A match of three whose third peer was voted out is a match of two: the
+// other machine's silence about a frame is waited for (until the history
+// votes it out), never left out of the vote after the limit, else each
+// machine would decide alone and the two would part ways.
+TEST(LockStepVoteTest, AMatchDownToTwoMachinesNeverLeavesTheOthersReportOut) {
+  for (bool thirdDropped : {false, true}) {
+    VoteMatch m;
+    if (thirdDropped) m.protocol.DropPeerFrom(2, 5);
+    // This machine's input: held here, nothing said by the others.
+    m.Report(0, 0, 1);
+    m.Report(1, 0, -1);
+    m.Report(2, 0, -1);
+    m.ReportAll(1, 1);
+    m.ReportAll(2, 1);
+    for (int i = 0; i < 3; ++i) m.base->ack[i][i] = kFrame;
+    LockStepFrameView view(&m.protocol, m.base, m.decider, kFrame);
+    view.CanProcess(kFrame + 19 + 3 + 1, 0);
+    if (thirdDropped) {
+      EXPECT_EQ(m.decider->excludedReporters, 0u) << "two machines left";
+    } else {
+      EXPECT_NE(m.decider->excludedReporters & (1u << 1), 0u) << "three machines: the silent voter is excluded";
+    }
+    EXPECT_EQ(m.protocol.GetDropFrame(1), LockStepProtocol::kUnset) << "not before the history";
+  }
+}
+
 }  // namespace

@@ -119,6 +119,10 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // from this one (each routes this machine's frames alike), so it is not
   // written into the frames at all. Empty: every record is written.
   void SetSendRoute(PeerRoute route);
+  // Every value the route lets out goes again with the next frame, changed
+  // or not: records this machine takes over carry their value from then on
+  // though it changed while they were not sent.
+  void ResendValues() { deliveredEntries_ = 0; }
   std::size_t GetRefusedValueCount() const { return refusedValues_; }
   std::size_t GetForwardedCallCount() const { return forwardedCalls_; }
   std::size_t GetCopiedValueCount() const { return copiedValues_; }

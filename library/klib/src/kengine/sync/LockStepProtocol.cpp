@@ -144,7 +144,10 @@ bool LockStepFrameView::CanProcess(int32_t localFrame, int half) {
   // out: this machine would decide alone, on its own clock, what the other
   // decides from that report when it comes (a peer's input taken here,
   // declared missing there); a silent peer is voted out with the history.
-  while (!answer && record_ && p.peerCount_ > 2 && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
+  // A larger match whose other peers were voted out is such a match too.
+  int live = 0;
+  for (int j = 0; j < p.peerCount_; ++j) live += p.dropFrame_[j] > frame_ ? 1 : 0;
+  while (!answer && record_ && live > 2 && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
     // Reporters that said nothing about an undecided peer stop counting.
     bool excluded = false;
     for (int j = 0; j < p.peerCount_; ++j) {

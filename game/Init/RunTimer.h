@@ -73,7 +73,13 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
     if (paced_ && !MayTick()) return 0;
     uint64_t us = frameUs_;
     if (us == 0) {
-      const auto now = std::chrono::steady_clock::now();
+      auto now = std::chrono::steady_clock::now();
+      // A headless copy in a network race would spin through empty frames
+      // and take the processor the other machines' copies may share.
+      if (network_ && now - last_ < std::chrono::microseconds(kMinRealFrameUs)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(kMinRealFrameUs) - (now - last_));
+        now = std::chrono::steady_clock::now();
+      }
       us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
       last_ = now;
       if (us > kMaxRealFrameUs) us = kMaxRealFrameUs;
@@ -111,6 +117,7 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   }
   static constexpr uint32_t kWaitUs = 50;
   static constexpr uint32_t kMaxRealFrameUs = 100000;
+  static constexpr uint32_t kMinRealFrameUs = 1000;
   uint32_t frameUs_;
   uint32_t startDelayMs_;
   std::chrono::steady_clock::time_point last_;

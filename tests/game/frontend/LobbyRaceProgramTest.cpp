@@ -79,12 +79,14 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     MenuLobbyRace lobbyRace(&application);
     LobbyRaceRunner::Current() = &lobbyRace;
     auto* script = new ScriptedMenuSource(&game, KCORE::PropertyPath(), KCORE::PropertyPath("ScriptedMenuSource"));
-    // MULTIPLAYER, the title's third item (the second, racing, is not
-    // offered; Enter on it does nothing).
+    // MULTIPLAYER, the title's third item: Down and Enter until the title
+    // is left (the second item, racing, is not offered; Enter on it does
+    // nothing). Each screen's keys are given once the flow reaches it.
     script->PressKey("Title Screen", PLATFORM::VK_DOWN, 20);
     script->PressKey("Title Screen", PLATFORM::VK_RETURN, 2);
-    script->PressKey("Title Screen", PLATFORM::VK_DOWN, 4);
-    script->PressKey("Title Screen", PLATFORM::VK_RETURN, 2);
+    int titleTries = 1;
+    int framesIdle = 0;
+    bool preRaceKeyed = false;
     auto* profile =
         dynamic_cast<ProfileManagerComponent*>(game.GetComponent(KCORE::PropertyPath("Engine.ProfileManager")));
     std::string innermost;
@@ -110,6 +112,17 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
       lobbySeen = lobbySeen || now == "Lobby";
+      framesIdle = script->GetRemaining() == 0 ? framesIdle + 1 : 0;
+      if (now == "Title Screen" && framesIdle > 20 && titleTries < 2) {
+        ++titleTries;
+        script->PressKey("Title Screen", PLATFORM::VK_DOWN, 2);
+        script->PressKey("Title Screen", PLATFORM::VK_RETURN, 2);
+      }
+      if (now == "PreRace" && !preRaceKeyed) {
+        // The start prompt.
+        preRaceKeyed = true;
+        script->PressKey("PreRace", PLATFORM::VK_RETURN, 5);
+      }
       if (now == "InRace") {
         raceSeen = true;
         if (savesInRace < 0 && profile) savesInRace = profile->GetSaveCount();

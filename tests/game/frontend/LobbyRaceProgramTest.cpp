@@ -113,6 +113,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       }
       lobbySeen = lobbySeen || now == "Lobby";
       framesIdle = script->GetRemaining() == 0 ? framesIdle + 1 : 0;
+      // The lobby's settings: one lap (the host's race's laps make them).
+      if (host && now == "Title Screen" && game.GetGameContext() && game.GetGameContext()->GetEventSettings())
+        game.GetGameContext()->GetEventSettings()->SetLaps(1);
       if (now == "Title Screen" && framesIdle > 20 && titleTries < 2) {
         ++titleTries;
         script->PressKey("Title Screen", PLATFORM::VK_DOWN, 2);

@@ -33,6 +33,9 @@
 #include "game/TestSupport.h"
 #include "game/frontend/ProgramRun.h"
 #include "global/ProfileManagerComponent.h"
+#include "kengine/sync/LocalLockStepLink.h"
+#include "kengine/sync/LockStepProtocol.h"
+#include "kgame/car/component/Car.h"
 #include "kgame/menu/MasterMenu.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "menu/MenuResults.h"
@@ -129,6 +132,22 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       if (now == "InRace") {
         raceSeen = true;
         if (savesInRace < 0 && profile) savesInRace = profile->GetSaveCount();
+      }
+      if (now == "InRace" && frame % 200 == 0) {
+        // Progress: the lockstep's simulated frame and where the cars are.
+        std::string line;
+        for (int i = 0; i < 4; ++i) {
+          const auto* car =
+              dynamic_cast<KGAME::Car*>(game.GetComponent(KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str())));
+          if (!car) continue;
+          char part[64];
+          std::snprintf(part, sizeof part, " car%d (%.0f, %.0f)", i, double(car->GetPosition().x),
+                        double(car->GetPosition().z));
+          line += part;
+        }
+        KENGINE::LocalLockStepLink* link = application.GetLocalLockStepLink();
+        std::fprintf(stderr, "lobby race %s: frame %d, lockstep frame %d;%s\n", who, frame,
+                     link ? static_cast<int>(link->GetProtocol().GetSimulationFrame()) : -1, line.c_str());
       }
       if (now == "InRace" && !carsChecked) {
         // Every player's car and the AI cars are in the race on this

@@ -68,6 +68,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
   setup.archive = kLobbyRaceArchive;
   setup.frameUs = kLobbyRaceFrameMs * 1000u;
   setup.singleThreadedMesa = true;
+  // Two copies drawing a race in software would race at a fraction of its
+  // pace: the scene is left out, the menus are not.
+  setup.skipRenderPasses = true;
   setup.beforeStart = [host, port] {
     // As "-host <port>" or "-join 127.0.0.1:<port>" on the command line.
     MultiplayerStartRequest& request = MultiplayerStartRequest::Get();

@@ -68,9 +68,6 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
   setup.archive = kLobbyRaceArchive;
   setup.frameUs = kLobbyRaceFrameMs * 1000u;
   setup.singleThreadedMesa = true;
-  // Two copies drawing a race in software would race at a fraction of its
-  // pace: the scene is left out, the menus are not.
-  setup.skipRenderPasses = true;
   setup.beforeStart = [host, port] {
     // As "-host <port>" or "-join 127.0.0.1:<port>" on the command line.
     MultiplayerStartRequest& request = MultiplayerStartRequest::Get();
@@ -136,7 +133,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
         raceSeen = true;
         if (savesInRace < 0 && profile) savesInRace = profile->GetSaveCount();
       }
-      if (now == "InRace" && frame % 200 == 0) {
+      if (now == "InRace" && frame % 50 == 0) {
         // Progress: the lockstep's simulated frame and where the cars are.
         std::string line;
         for (int i = 0; i < 4; ++i) {

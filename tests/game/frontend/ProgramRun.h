@@ -95,8 +95,6 @@ struct ProgramRunSetup {
   // Mesa's software rasteriser on the drawing thread alone (unless the
   // environment says otherwise).
   bool singleThreadedMesa = false;
-  // No scene drawn (the menus still are): a race runs at the machine's pace.
-  bool skipRenderPasses = false;
   // Runs after the settings are read, before the application is made.
   std::function<void()> beforeStart;
   // With the program started and the records mounted, before the clock
@@ -126,7 +124,6 @@ inline bool RunProgram(const ProgramRunSetup& setup, const std::function<void(bo
   ApplicationOptions options;
   options.instance = PLATFORM::GetModuleInstance();
   InitStartupSettings(options, settings, commandLine);
-  if (setup.skipRenderPasses) settings.skipRenderPasses = true;
   if (setup.beforeStart) setup.beforeStart();
 
   Application* application = Application::Acquire(&options, &settings);

@@ -80,7 +80,6 @@ void TitleScreenState::Update(const KENGINE::FrameRecord&) {
   } else if (command == "Racing") {
     // Accepted; racing is not offered from the title screen.
   } else if (command == "Multiplayer") {
-    MultiplayerStartRequest::Get().fromTitle = true;
     FireTransition("DemoMultiplayer");
   } else if (command == "Quit") {
     FLOWSTATE::RequestApplicationQuit();
@@ -212,11 +211,6 @@ void GarageState::OnEnter(const KENGINE::FrameRecord& frame) {
     menu_->RefreshComponent(kMenuGarage);
   }
   if (results) Save();
-  // The title's MULTIPLAYER passes through the garage.
-  if (MultiplayerStartRequest::Get().fromTitle) {
-    MultiplayerStartRequest::Get().fromTitle = false;
-    FireTransition("Multiplayer");
-  }
 }
 
 bool GarageState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {

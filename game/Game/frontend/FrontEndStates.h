@@ -147,9 +147,6 @@ struct MultiplayerStartRequest {
   bool join = false;
   uint32_t searchAddress = 0;
   uint16_t port = 0;
-  // The title's MULTIPLAYER: the flow reaches the server browser through the
-  // garage, which goes on to it at once.
-  bool fromTitle = false;
   static MultiplayerStartRequest& Get();
 };
 

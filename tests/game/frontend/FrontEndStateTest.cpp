@@ -26,11 +26,9 @@ class FrontEndStateTest : public FlowStateFixture {
   void SetUp() override {
     FlowStateFixture::SetUp();
     FLOWSTATE::ResetQuitRequestCount();
-    MultiplayerStartRequest::Get() = MultiplayerStartRequest();
   }
   void TearDown() override {
     FLOWSTATE::ResetQuitRequestCount();
-    MultiplayerStartRequest::Get() = MultiplayerStartRequest();
     FlowStateFixture::TearDown();
   }
   // The demo event the title screen, the intro video and the editor load.
@@ -368,19 +366,6 @@ TEST_F(FrontEndStateTest, ALobbysRaceStartsOnlyWhenItsMatchRuns) {
   EXPECT_EQ(Settings().GetNumPlayers(), 2 + kLobbyRaceAICars);
   EXPECT_EQ(runner.ends, 0);
   matchMaking->Release();
-}
-
-TEST_F(FrontEndStateTest, TheTitlesMultiplayerGoesThroughTheGarageToTheServerBrowser) {
-  // The flow's way from the title's MULTIPLAYER enters the garage.
-  MultiplayerStartRequest::Get().fromTitle = true;
-  Enter("GarageState");
-  Run(1);
-  EXPECT_EQ(Current(), "Multiplayer");
-  EXPECT_FALSE(MultiplayerStartRequest::Get().fromTitle);
-  // Once: the next time the garage stays.
-  Reenter();
-  Run(1);
-  EXPECT_EQ(Current(), "Under");
 }
 
 TEST_F(FrontEndStateTest, TheServerBrowserEndsALobbysRace) {

@@ -1,7 +1,8 @@
 // Two copies of the program on one machine, each with its own user folder,
 // started as players start them: one hosting a LAN lobby ("-host"), the
 // other joining it ("-join 127.0.0.1:<port>"). Each goes from the title to
-// the multiplayer menu with keys; the lobby's race (the two players' cars and
+// the garage with keys and on to the server browser by the garage's
+// MULTIPLAYER; the lobby's race (the two players' cars and
 // two AI cars, one lap) runs over the lockstep link; the players keep their
 // hands off, so the AI cars finish and the race closes by its time limit.
 // Both copies reach the results screen with the same places for the same
@@ -90,6 +91,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     int titleTries = 1;
     int framesIdle = 0;
     bool preRaceKeyed = false;
+    bool garageChosen = false;
     auto* profile =
         dynamic_cast<ProfileManagerComponent*>(game.GetComponent(KCORE::PropertyPath("Engine.ProfileManager")));
     std::string innermost;
@@ -123,6 +125,12 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
         ++titleTries;
         script->PressKey("Title Screen", PLATFORM::VK_DOWN, 2);
         script->PressKey("Title Screen", PLATFORM::VK_RETURN, 2);
+      }
+      if (now == "Garage" && !garageChosen) {
+        // The title's MULTIPLAYER leads to the garage, whose MULTIPLAYER
+        // opens the server browser.
+        garageChosen = true;
+        script->Command("Garage", "Multiplayer", 10);
       }
       if (now == "PreRace" && !preRaceKeyed) {
         // The start prompt.

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "NetworkRaceDriver.h"
 #include "UpdateOrder.h"
 #include "Game.h"
 #include "flow/GameStateBase.h"
@@ -545,10 +546,16 @@ bool Application::IsStillSaving() {
 }
 
 void RunMainLoop(Application* application) {
+  // A lobby's race started from the menus runs its match once a frame.
+  MenuLobbyRace lobbyRace(application);
+  LobbyRaceRunner::Current() = &lobbyRace;
   for (;;) {
     while (application->Update()) {
+      lobbyRace.Update();
       application->CheckQuitTime();
     }
     if (!application->IsStillSaving()) break;
   }
+  lobbyRace.EndLobbyRace();
+  LobbyRaceRunner::Current() = nullptr;
 }

@@ -335,6 +335,31 @@ void LobbyMatchStart::Close() {
   matchMaking_ = nullptr;
 }
 
+bool LobbyMatchStart::Adopt(const LobbyRaceOptions& options, const MATCHMAKING::LobbyRaceStart& race) {
+  options_ = options;
+  if (!matchMaking_) return false;
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
+  if (!peer) return false;
+  options_.host = peer->GetOwnId() == peer->GetHostId();
+  OnRaceStart(race);
+  if (!match_.decided) return false;
+  // Stepped by Update at the wall clock's pace from here, as Open does.
+  matchMaking_->SetUpdateMask(0);
+  HookMessages();
+  return true;
+}
+
+void LobbyMatchStart::Detach() {
+  if (!matchMaking_) return;
+  NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
+  if (NETWORK::Peer* peer = game ? game->GetPeer() : nullptr; peer && callback_) peer->RemoveMessageCallback(callback_);
+  callback_ = 0;
+  transport_.reset();
+  matchMaking_->SetUpdateMask(KENGINE::HookBits::EndFrame);
+  matchMaking_ = nullptr;
+}
+
 // A network race's lockstep progress: frames made, simulated and held of
 // each peer; the reliable layer's sequences; the lane's counts.
 void TraceNetworkRace(KENGINE::LocalLockStepLink& link, NetworkRaceLink& race, bool waitingForStart, bool go) {

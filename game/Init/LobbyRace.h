@@ -101,6 +101,14 @@ class LobbyMatchStart final : public NetworkRaceLink {
   // Leaves the lobby and goes offline.
   void Close();
 
+  // The menus' lobby, whose race has started: the match is `race` as the
+  // starter reported it, over the lobby's session. The component stays as the
+  // menus keep it (online, in the lobby). False: no match (this machine has
+  // no player in it, or no session).
+  bool Adopt(const LobbyRaceOptions& options, const MATCHMAKING::LobbyRaceStart& race);
+  // Lets go of the race (the menus' component stays online and in its lobby).
+  void Detach();
+
   // The start of the session's game as the starter reports it.
   void OnRaceStart(const MATCHMAKING::LobbyRaceStart& race);
 

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "Application.h"
 #include "LobbyRace.h"
 #include "NetworkRace.h"
+#include "RunTimer.h"
 #include "ServerRaceHash.h"
 #include "TestRunConfig.h"
+#include "network/MultiplayerStarter.h"
 #include "kcore/property/PropertyPath.h"
 #include "kengine/engine/GameServer.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
@@ -167,4 +170,72 @@ std::string NetworkRaceDriver::FrameLog() const {
     lines += line;
   }
   return lines;
+}
+
+// ---------------------------------------------------------------------------
+
+MenuLobbyRace::MenuLobbyRace(Application* application) : application_(application) {}
+
+MenuLobbyRace::~MenuLobbyRace() { EndLobbyRace(); }
+
+bool MenuLobbyRace::StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHMAKING::LobbyRaceStart& race) {
+  EndLobbyRace();
+  KENGINE::LocalLockStepLink* link = application_ ? application_->GetLocalLockStepLink() : nullptr;
+  if (!link || !matchMaking) return false;
+  LobbyRaceOptions options;
+  options.players = static_cast<int>(race.players.size());
+  options.cars = options.players + kLobbyRaceAICars;
+  options.laps = race.laps;
+  lobby_ = std::make_unique<LobbyMatchStart>(matchMaking);
+  if (!lobby_->Adopt(options, race)) {
+    std::fprintf(stderr, "network race: the lobby's race has no match on this machine\n");
+    lobby_.reset();
+    return false;
+  }
+  clock_ = std::make_unique<RunTimer>(0u, kStartDelayMs);
+  loadedSeeded_ = false;
+  driver_ = std::make_unique<NetworkRaceDriver>(link, lobby_.get(), clock_.get());
+  if (!driver_->Start()) {
+    std::fprintf(stderr, "network race: the lockstep match did not start\n");
+    driver_.reset();
+    clock_.reset();
+    lobby_->Detach();
+    lobby_.reset();
+    return false;
+  }
+  // Every machine's simulation draws from the match's seed.
+  TestRunSeedThreadRandom(lobby_->GetSeed());
+  ownTimer_ = application_->GetTimer();
+  application_->AttachTimer(clock_.get());
+  std::printf("network race: the lobby's race started: %d players, this machine's is player %d, %d cars, %d laps\n",
+              lobby_->GetPeerCount(), lobby_->GetLocalPlayer(), lobby_->GetCars(), lobby_->GetLaps());
+  std::fflush(stdout);
+  return true;
+}
+
+void MenuLobbyRace::Update() {
+  if (!driver_) return;
+  // The machines' menus and loading screens ran for frames of their own
+  // count: once loaded, every machine's generators start again from the
+  // match's seed, before the group's start lets the simulation tick.
+  if (!loadedSeeded_ && clock_->IsWaitingForStart()) {
+    loadedSeeded_ = true;
+    TestRunSeedThreadRandom(lobby_->GetSeed());
+  }
+  driver_->Update(false);
+}
+
+bool MenuLobbyRace::IsRunning() const { return driver_ && driver_->IsRunning(); }
+
+void MenuLobbyRace::EndLobbyRace() {
+  if (!lobby_) return;
+  if (driver_) driver_->End();
+  driver_.reset();
+  if (ownTimer_ && application_) application_->AttachTimer(ownTimer_);
+  ownTimer_ = nullptr;
+  clock_.reset();
+  lobby_->Detach();
+  lobby_.reset();
+  std::printf("network race: the lobby's race ended on this machine\n");
+  std::fflush(stdout);
 }

@@ -7,10 +7,19 @@
 // the race clock at the group's start.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frontend/FrontEndStates.h"
+
+class Application;
+class LobbyMatchStart;
 class NetworkRaceLink;
+class RunTimer;
+namespace KCORE {
+class ApplicationTimer;
+}
 namespace KENGINE {
 class LocalLockStepLink;
 }
@@ -62,4 +71,33 @@ class NetworkRaceDriver {
   std::vector<uint64_t> frameHashes_;
   // The server's race state as each frame's inputs began to arrive.
   std::vector<uint64_t> stateHashes_;
+};
+
+// A lobby's race reached from the menus: from its start to the return to the
+// menus the match runs over the lobby's session through the driver, and the
+// race clock is a network one (the application's own clock, the single
+// player's, comes back after). Update once per application frame.
+class MenuLobbyRace final : public LobbyRaceRunner {
+ public:
+  // The engine's start delay: the race clock's reference lies that far back.
+  static constexpr uint32_t kStartDelayMs = 192;
+
+  // Not owned; it must outlive this object.
+  explicit MenuLobbyRace(Application* application);
+  ~MenuLobbyRace() override;
+  MenuLobbyRace(const MenuLobbyRace&) = delete;
+  MenuLobbyRace& operator=(const MenuLobbyRace&) = delete;
+
+  bool StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHMAKING::LobbyRaceStart& race) override;
+  void EndLobbyRace() override;
+  void Update();
+  bool IsRunning() const;
+
+ private:
+  Application* application_;
+  std::unique_ptr<LobbyMatchStart> lobby_;
+  std::unique_ptr<RunTimer> clock_;
+  std::unique_ptr<NetworkRaceDriver> driver_;
+  KCORE::ApplicationTimer* ownTimer_ = nullptr;
+  bool loadedSeeded_ = false;
 };

@@ -51,6 +51,7 @@ void FrontEndOffer(KENGINE::GameComponent* component, const KENGINE::FrameRecord
 
 void TitleScreenState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
+  if (LobbyRaceRunner* runner = LobbyRaceRunner::Current()) runner->EndLobbyRace();
   launcher_.Watch(KCORE::PropertyPath(FLOWSTATE::kDemoEventPath), [this] { SetupDemoEvent(); });
   menu_ = FLOWSTATE::FindMasterMenu(*this);
   if (menu_) menu_->PushComponent(kMenuTitleScreen);
@@ -272,6 +273,8 @@ void GarageState::OnExit(const KENGINE::FrameRecord&) {
 
 void MultiplayerState::OnEnter(const KENGINE::FrameRecord& frame) {
   GameStateBase::OnEnter(frame);
+  // Back from a lobby's race: its match ends here.
+  if (LobbyRaceRunner* runner = LobbyRaceRunner::Current()) runner->EndLobbyRace();
   // Back from a lobby: no session's chat stays attached.
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->DetachChat();
   cameraController_ = FindClientComponent("GarageCameraController");
@@ -432,6 +435,13 @@ void LobbyState::OnExit(const KENGINE::FrameRecord&) {
 }
 
 void LobbyState::StartRace(const MATCHMAKING::LobbyRaceStart& race) {
+  // The race runs over the lockstep link; one that cannot would race alone
+  // and report results no other machine agrees with: the lobby is left.
+  if (LobbyRaceRunner* runner = LobbyRaceRunner::Current(); runner && !runner->StartLobbyRace(matchMaking_, race)) {
+    if (matchMaking_) matchMaking_->DisconnectLobby();
+    FireTransition("ServerBrowser");
+    return;
+  }
   raceStarting_ = true;
   if (EventSettings* settings = FLOWSTATE::GetEventSettings(*this)) ApplyLobbyRace(race, *settings);
   if (menu_) menu_->PopAllComponents();
@@ -440,16 +450,22 @@ void LobbyState::StartRace(const MATCHMAKING::LobbyRaceStart& race) {
 }
 
 void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& settings) {
-  const int count = static_cast<int>(race.players.size());
+  const int players = static_cast<int>(race.players.size());
+  // Car i is player i's on every machine; the AI drivers' cars follow.
+  const int count = std::min(players + kLobbyRaceAICars, 8);
   settings.CreatePlayerEntries(count);
   for (int i = 0; i < count && i < static_cast<int>(settings.GetPlayers().size()); ++i) {
     PlayerEventSettings* player = settings.GetPlayers()[static_cast<std::size_t>(i)];
-    player->SetType(i == race.localPlayer ? PlayerEventSettings::Human : PlayerEventSettings::Remote);
+    player->SetType(i >= players              ? PlayerEventSettings::AI
+                    : i == race.localPlayer ? PlayerEventSettings::Human
+                                            : PlayerEventSettings::Remote);
     player->SetId(i);
     player->SetCarPath(("Cars.Car" + std::to_string(i)).c_str());
-    player->SetDriverName(race.players[static_cast<std::size_t>(i)].name.c_str());
+    if (i < players) player->SetDriverName(race.players[static_cast<std::size_t>(i)].name.c_str());
   }
   settings.SetNumPlayers(count);
+  // The host's track: a joiner's own choice would race another level.
+  if (!race.trackPath.empty()) settings.SetTrackDatabasePath(KCORE::PropertyPath(race.trackPath.c_str()));
   if (race.laps > 0) settings.SetLaps(race.laps);
   settings.SetGameMode(race.gameMode == 4 ? 4 : 1);
   settings.SetRunMode(0);
@@ -496,6 +512,11 @@ void AdvancedEditorTitleMenuState::Update(const KENGINE::FrameRecord&) {
 
 void AdvancedEditorTitleMenuState::OnExit(const KENGINE::FrameRecord&) {
   if (menu_) menu_->PopAllComponents();
+}
+
+LobbyRaceRunner*& LobbyRaceRunner::Current() {
+  static LobbyRaceRunner* runner = nullptr;
+  return runner;
 }
 
 MultiplayerStartRequest& MultiplayerStartRequest::Get() {

@@ -169,8 +169,27 @@ class MultiplayerState : public GameStateBase {
   NetworkMatchMaking* matchMaking_ = nullptr;
 };
 
+// What runs a lobby's race over the lockstep link, from its start to the
+// return to the menus. The application sets one for as long as its frames
+// run; without one a lobby's race starts as it is.
+class LobbyRaceRunner {
+ public:
+  virtual ~LobbyRaceRunner() = default;
+  // The lobby's race has started on this machine. False: it cannot run here
+  // (no lockstep match), and nothing was started.
+  virtual bool StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHMAKING::LobbyRaceStart& race) = 0;
+  // The race is over for this machine (again is harmless).
+  virtual void EndLobbyRace() = 0;
+  static LobbyRaceRunner*& Current();
+};
+
+// The AI drivers of a lobby's race, after the players' cars: the same on
+// every machine, since the lobby's start does not carry a count.
+constexpr int kLobbyRaceAICars = 2;
+
 // The race the lobby's game starts, as the race's settings: this machine's
-// player a human, the others remote, the lobby's laps and mode.
+// player a human, the other players remote, then the AI drivers; the lobby's
+// track, laps and mode.
 void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& settings);
 
 // The lobby: "Start" (the host) ends the lobby's wait, "Exit" leaves it;

@@ -54,6 +54,7 @@ class MultiplayerRacingStarter : public NETWORK::SessionStarter {
   void SetGameSession(NETWORK::GameSessionBase* session);
   NETWORK::GameSessionBase* GetGameSession() const { return session_; }
   void SetRaceHandler(RaceHandler handler) { raceHandler_ = std::move(handler); }
+  const RaceHandler& GetRaceHandler() const { return raceHandler_; }
   // The lobby countdown's length (a setting; ten minutes by default).
   void SetLobbyCountdownLength(int32_t ms) { lobbyLengthMs_ = ms; }
   // Host: ends the lobby countdown now; the race starts once every player

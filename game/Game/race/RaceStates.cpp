@@ -93,7 +93,9 @@ void PreRaceState::OnEnter(const KENGINE::FrameRecord& frame) {
   EventSettings* settings = FLOWSTATE::GetEventSettings(*this);
   network_ = settings && settings->GetNetworkMode();
   Entered.Fire();
-  if (settings && settings->skipPreRace) Continue();
+  // A network race takes no player's continue here (its input is not this
+  // machine's alone): the lockstep's start holds every machine together.
+  if (settings && (settings->skipPreRace || network_)) Continue();
   // A local server answers the continue at once: the race's start cameras
   // then hold the viewports already, and the result camera must not take
   // them back (nothing would hand them on to the car camera).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "flow/GameMenuOverlay.h"
@@ -13,6 +14,7 @@
 #include "game/racestate/FlowStateFixture.h"
 #include "knet/gamesession/MultiplayerGameSession.h"
 #include "knet/gamesession/NetworkGame.h"
+#include "network/MultiplayerStarter.h"
 
 namespace {
 
@@ -283,6 +285,96 @@ TEST_F(FrontEndStateTest, EventStateAppliesItsEventAndContinues) {
 // the matchmaking's network game holds (found as the game's overlay finds
 // it); without one the chat stays detached, and once the game is gone the
 // overlay lets the chat go at its next frame.
+// Stands in for the main loop's runner of a lobby's race.
+class CountingLobbyRaceRunner final : public LobbyRaceRunner {
+ public:
+  explicit CountingLobbyRaceRunner(bool accept) : accept_(accept) { LobbyRaceRunner::Current() = this; }
+  ~CountingLobbyRaceRunner() override { LobbyRaceRunner::Current() = nullptr; }
+  bool StartLobbyRace(NetworkMatchMaking*, const MATCHMAKING::LobbyRaceStart& race) override {
+    ++starts;
+    players = static_cast<int>(race.players.size());
+    return accept_;
+  }
+  void EndLobbyRace() override { ++ends; }
+  int starts = 0;
+  int ends = 0;
+  int players = 0;
+
+ private:
+  bool accept_;
+};
+
+MATCHMAKING::LobbyRaceStart TwoPlayerLobbyRace(int localPlayer) {
+  MATCHMAKING::LobbyRaceStart race;
+  race.seed = 77;
+  race.laps = 1;
+  race.trackPath = "Levels.Sample";
+  race.players = {{}, {}};
+  race.players[0].peerId = 1;
+  race.players[0].name = "Ann";
+  race.players[1].peerId = 2;
+  race.players[1].name = "Bo";
+  race.localPlayer = localPlayer;
+  return race;
+}
+
+TEST_F(FrontEndStateTest, ALobbysRaceIsThePlayersCarsThenTheAIDriversOnTheHostsTrack) {
+  // Every machine makes the same grid: car i is player i's, this machine's
+  // the human one, the others remote; the AI drivers after them.
+  for (int local : {0, 1}) {
+    EventSettings& settings = Settings();
+    settings.SetTrackDatabasePath(KCORE::PropertyPath("Levels.JoinersOwn"));
+    ApplyLobbyRace(TwoPlayerLobbyRace(local), settings);
+    ASSERT_EQ(settings.GetPlayers().size(), std::size_t(2 + kLobbyRaceAICars));
+    EXPECT_EQ(settings.GetNumPlayers(), 2 + kLobbyRaceAICars);
+    for (int i = 0; i < 2 + kLobbyRaceAICars; ++i) {
+      const PlayerEventSettings* player = settings.GetPlayers()[static_cast<std::size_t>(i)];
+      const int type = i >= 2 ? PlayerEventSettings::AI : i == local ? PlayerEventSettings::Human
+                                                                     : PlayerEventSettings::Remote;
+      EXPECT_EQ(player->GetType(), type) << "car " << i << ", local player " << local;
+      EXPECT_EQ(player->GetCarPath(), KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str()));
+    }
+    EXPECT_EQ(settings.GetTrackDatabasePath(), KCORE::PropertyPath("Levels.Sample")) << "the host's track";
+    EXPECT_EQ(settings.GetLaps(), 1);
+    EXPECT_TRUE(settings.GetNetworkMode());
+  }
+}
+
+TEST_F(FrontEndStateTest, ALobbysRaceStartsOnlyWhenItsMatchRuns) {
+  auto* matchMaking = new NetworkMatchMaking(game_, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
+  auto refusing = std::make_unique<CountingLobbyRaceRunner>(false);
+  Enter("LobbyState");
+  const int players = Settings().GetNumPlayers();
+  ASSERT_TRUE(matchMaking->GetStarter().GetRaceHandler());
+  // No lockstep match: the race does not start alone.
+  matchMaking->GetStarter().GetRaceHandler()(TwoPlayerLobbyRace(1));
+  Run(1);
+  EXPECT_EQ(refusing->starts, 1);
+  EXPECT_EQ(Taken("StartRace"), 0);
+  EXPECT_EQ(Current(), "ServerBrowser");
+  EXPECT_EQ(Settings().GetNumPlayers(), players) << "the race's settings stay";
+  refusing.reset();
+
+  CountingLobbyRaceRunner runner(true);
+  Reenter();
+  ASSERT_TRUE(matchMaking->GetStarter().GetRaceHandler());
+  matchMaking->GetStarter().GetRaceHandler()(TwoPlayerLobbyRace(1));
+  Run(1);
+  EXPECT_EQ(runner.starts, 1);
+  EXPECT_EQ(runner.players, 2);
+  EXPECT_EQ(Current(), "StartRace");
+  EXPECT_EQ(Settings().GetNumPlayers(), 2 + kLobbyRaceAICars);
+  EXPECT_EQ(runner.ends, 0);
+  matchMaking->Release();
+}
+
+TEST_F(FrontEndStateTest, TheServerBrowserEndsALobbysRace) {
+  // Back from the race: the match ends.
+  CountingLobbyRaceRunner runner(true);
+  Enter("MultiplayerState");
+  EXPECT_EQ(runner.ends, 1);
+}
+
 TEST_F(FrontEndStateTest, TheLobbyAttachesTheChatOfTheMatchMakingsSession) {
   overlay_->SetSessionFinder([this] { return FindMatchMakingSession(game_); });
   auto* matchMaking = new NetworkMatchMaking(game_, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));

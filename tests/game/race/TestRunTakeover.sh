@@ -101,11 +101,13 @@ if ! cmp -s <(head -n "$common" "$frames1") <(head -n "$common" "$frames2"); the
   diff <(head -n "$common" "$frames1") <(head -n "$common" "$frames2") | head -n 4
 fi
 
-# The same race on both: every car's place, state, laps and mishaps (the
-# lost host's car, driven from player 1's client after the drop, among
-# them). Its times are left out: each machine reads them off its server when
-# its own client sees the car finish, and the server runs behind the client
-# by a margin of the machine's own.
+# The same race on both: every car's place, state and laps (the lost host's
+# car, driven from player 1's client after the drop, among them). Its times
+# are left out: each machine reads them off its server when its own client
+# sees the car finish, and the server runs behind the client by a margin of
+# the machine's own. So are its mishaps (resets, respawns, wrecks): each
+# client counts those of its own simulation of every car, while the servers'
+# states are compared frame by frame above.
 results1=$(net_results join1 net-join1.xml)
 results2=$(net_results join2 net-join2.xml)
 [ -n "$results1" ] && [ -n "$results2" ] || { say "no results file"; exit 1; }
@@ -117,7 +119,7 @@ first, second = read_cars(sys.argv[1]), read_cars(sys.argv[2])
 cars = int(sys.argv[3])
 if len(first) != cars or len(second) != cars:
     sys.exit("results of %d and %d cars, not %d" % (len(first), len(second), cars))
-kept = ("table", "Name", "Place", "Status", "Laps", "Resets", "Respawns", "Wrecks")
+kept = ("table", "Name", "Place", "Status", "Laps")
 first = sorted(({k: car.get(k) for k in kept} for car in first), key=lambda car: car["table"])
 second = sorted(({k: car.get(k) for k in kept} for car in second), key=lambda car: car["table"])
 for a, b in zip(first, second):

@@ -328,23 +328,26 @@ TEST_F(RaceStateTest, NetworkPostRaceWaitsForTheRaceToFinish) {
   EXPECT_EQ(Current(), "ContinueNoSave");
 }
 
-TEST_F(RaceStateTest, PreRaceContinuesOnAOrStartButNotInANetworkRace) {
+TEST_F(RaceStateTest, PreRaceContinuesOnAOrStartAndANetworkRaceAtOnce) {
   struct Case {
     bool network;
     uint32_t control;
     bool consumed;
     const char* state;
   };
+  // A network race takes no player's input here: the lockstep's start holds
+  // the machines together, so it goes on at once (it used to wait forever).
   for (const Case& c : {Case{false, RACEINPUT::kPadA, true, "Continue"}, Case{false, RACEINPUT::kPadStart, true, "Continue"},
-                        Case{false, RACEINPUT::kPadX, false, "Under"}, Case{true, RACEINPUT::kPadA, false, "Under"}}) {
+                        Case{false, RACEINPUT::kPadX, false, "Under"}, Case{true, RACEINPUT::kPadA, false, "Continue"}}) {
     Settings().SetNetworkMode(c.network);
     if (!machine_.GetCurrent()) {
       Enter("PreRaceState");
     } else {
       Reenter();
     }
+    // (A network race's continue came with the entry, before this counts.)
     auto* continuing = Count(&PreRaceState::Continuing);
-    EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::PreRace});
+    if (!c.network) EXPECT_EQ(menu_->GetStack(), std::vector<uint32_t>{IngameMasterMenu::PreRace});
     EXPECT_EQ(Input(InputEvent::ControlDown, c.control), c.consumed);
     Run(1);
     EXPECT_EQ(Current(), c.state) << c.control << c.network;

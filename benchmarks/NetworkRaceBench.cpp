@@ -16,6 +16,7 @@
 // frames ("frames_agreed" of them), else the benchmark fails (a copy voted
 // out, as one too starved to answer for 2 s is, says so).
 
+#include "ResultsFileValue.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,16 +40,6 @@
 #if defined(KLIB_UDP_RELAY_PROGRAM)
 
 namespace {
-
-std::string NetworkRaceBenchValue(const std::string& text, const char* name) {
-  const std::string key = std::string("name=\"") + name + "\"";
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return "";
-  const std::size_t open = text.find("<Value>", at);
-  const std::size_t close = text.find("</Value>", open);
-  if (open == std::string::npos || close == std::string::npos) return "";
-  return text.substr(open + 7, close - open - 7);
-}
 
 std::string NetworkRaceBenchRead(const std::filesystem::path& home, const char* fileName) {
   std::string found;
@@ -86,9 +77,9 @@ struct NetworkRaceBenchTimes {
   double wall = 0.0;
   double race = 0.0;
   void Add(const std::string& text) {
-    simulated += std::atof(NetworkRaceBenchValue(text, "SimulatedSeconds").c_str());
-    wall += std::atof(NetworkRaceBenchValue(text, "WallSeconds").c_str());
-    race += std::atof(NetworkRaceBenchValue(text, "RaceSeconds").c_str());
+    simulated += std::atof(ResultsFileValue(text, "SimulatedSeconds").c_str());
+    wall += std::atof(ResultsFileValue(text, "WallSeconds").c_str());
+    race += std::atof(ResultsFileValue(text, "RaceSeconds").c_str());
   }
 };
 

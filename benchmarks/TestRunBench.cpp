@@ -11,6 +11,7 @@
 // the server's ticks outside the hooks, loading and waiting), kept out of
 // the timed runs so the timing's own cost does not enter the ratio.
 
+#include "ResultsFileValue.h"
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -37,22 +38,12 @@
 
 namespace {
 
-std::string TestRunBenchValue(const std::string& text, const char* name) {
-  const std::string key = std::string("name=\"") + name + "\"";
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return "";
-  const std::size_t open = text.find("<Value>", at);
-  const std::size_t close = text.find("</Value>", open);
-  if (open == std::string::npos || close == std::string::npos) return "";
-  return text.substr(open + 7, close - open - 7);
-}
-
 // A value of the results' "TestRun.Parts" table; empty when absent.
 std::string TestRunBenchPartValue(const std::string& text, const char* name) {
   const std::size_t table = text.find("path=\"TestRun.Parts\"");
   if (table == std::string::npos) return "";
   const std::size_t end = text.find("</PropertyTable>", table);
-  return TestRunBenchValue(text.substr(table, end == std::string::npos ? std::string::npos : end - table), name);
+  return ResultsFileValue(text.substr(table, end == std::string::npos ? std::string::npos : end - table), name);
 }
 
 // The part names the test run writes, in its order.
@@ -165,9 +156,9 @@ void BM_TestRunRace(benchmark::State& state) {
           if (!TestRunBenchHeadlessRace(8, laps)) peerFailed = true;
         });
     const std::string text = TestRunBenchReadResults(home, "bench.xml");
-    simulated += std::atof(TestRunBenchValue(text, "SimulatedSeconds").c_str());
-    wall += std::atof(TestRunBenchValue(text, "WallSeconds").c_str());
-    race += std::atof(TestRunBenchValue(text, "RaceSeconds").c_str());
+    simulated += std::atof(ResultsFileValue(text, "SimulatedSeconds").c_str());
+    wall += std::atof(ResultsFileValue(text, "WallSeconds").c_str());
+    race += std::atof(ResultsFileValue(text, "RaceSeconds").c_str());
   }
   if (failed) state.SkipWithError("the test run did not finish its race");
   if (peerFailed) state.SkipWithError("the headless race did not finish");

@@ -13,17 +13,8 @@
 set -u
 derby=$1
 cd "$2"
-home=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$home"
-}
-trap cleanup EXIT
-export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
 source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
+scratch_home
 failed=0
 
 write_testrun "$home/race.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
@@ -37,7 +28,6 @@ start() {
   started=$!
   pids+=("$started")
 }
-show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 started_line() { grep -m 1 "the lobby's race started" "$home/$1.out"; }
 
 port=$(free_port)

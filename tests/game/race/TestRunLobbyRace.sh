@@ -23,17 +23,8 @@ cd "$3"
 loss=${4:-50}
 delay=${5:-50}
 jitter=${6:-20}
-home=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$home"
-}
-trap cleanup EXIT
-export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
 source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
+scratch_home
 
 write_testrun "$home/race.xml" "$(prop AIPlayers INT 6)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
   "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "lobby.xml")" "$(prop HashLogFile POOLSTRING "lobby.log")" \
@@ -46,7 +37,6 @@ start() {
   started=$!
   pids+=("$started")
 }
-show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 started_line() { grep -m 1 "the lobby's race started" "$home/$1.out"; }
 player_of() { started_line "$1" | sed -n "s/.*this machine's is player \([0-9]*\).*/\1/p"; }
 seed_of() { started_line "$1" | sed -n 's/.*seed \([0-9]*\).*/\1/p'; }
@@ -146,15 +136,10 @@ fi
 # ------------------------------------------------ a joiner killed mid-race
 if meet b; then
   killed=0
-  for _ in $(seq 1200); do
-    if grep -q '^testrun: 5 s:\|^testrun: state InRace' "$home/$join2.out" 2>/dev/null; then
-      sleep 4
-      kill -KILL "$join2_pid" 2>/dev/null && killed=1
-      break
-    fi
-    kill -0 "$join2_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  if net_wait_racing "$join2" "$join2_pid"; then
+    sleep 4
+    kill -KILL "$join2_pid" 2>/dev/null && killed=1
+  fi
   wait "$join2_pid" 2>/dev/null
   [ "$killed" -eq 1 ] || { say "$join2 never raced, so it was not killed"; show "$join2"; }
   for pid_name in "$host_pid:$host" "$join1_pid:$join1"; do

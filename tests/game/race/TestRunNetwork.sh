@@ -20,17 +20,8 @@ relay=$2
 cd "$3"
 ticks=${4:-0}
 cars=${5:-4}
-home=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$home"
-}
-trap cleanup EXIT
-export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
 source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
+scratch_home
 session=$((4000 + RANDOM))
 
 # write <name> <network property>...: a test-run file of the race.
@@ -71,7 +62,6 @@ kept() {
   results_kept "$results" "$home/$1.kept"
 }
 hashlog() { find "$home/user-$1" -name "net-$1.log" | head -n 1; }
-show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 
 # ------------------------------------------------ host and joiner through the relay
 port=$(free_port)
@@ -140,15 +130,10 @@ start join2
 join_pid=$started
 # Killed a few simulated seconds into the race.
 killed=0
-for _ in $(seq 1200); do
-  if grep -q '^testrun: 5 s:\|^testrun: state InRace' "$home/join2.out" 2>/dev/null; then
-    sleep 4
-    kill -KILL "$join_pid" 2>/dev/null && killed=1
-    break
-  fi
-  kill -0 "$join_pid" 2>/dev/null || break
-  sleep 0.1
-done
+if net_wait_racing join2 "$join_pid"; then
+  sleep 4
+  kill -KILL "$join_pid" 2>/dev/null && killed=1
+fi
 finish join2 "$join_pid"
 [ "$killed" -eq 1 ] || { say "the joiner never raced, so it was not killed"; show join2; }
 finish host2 "$host_pid"

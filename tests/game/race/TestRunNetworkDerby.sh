@@ -60,14 +60,6 @@ write() {
     "$(prop WallLimitSeconds FLOAT 600)" "$(prop NetSession INT "$session")" \
     "$(prop NetWaitSeconds FLOAT 60)" "$(prop TickLimit INT "$ticks")" "$@"
 }
-start() {
-  mkdir -p "$home/user-$1"
-  XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1 &
-  started=$!
-  pids+=("$started")
-}
-found() { find "$home/user-$1" -name "$2" | head -n 1; }
-show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 # relay <name>: a lossy relay in front of the host; its joiner's port in $front.
 relay() {
   "$relay" "$port" 20 30 10 "$2" 900 >"$home/$1.out" 2>&1 &
@@ -104,7 +96,7 @@ for run in "${machines[@]:1}"; do
 done
 declare -A pid
 for run in "${machines[@]}"; do
-  start "$run"
+  net_start "$run"
   pid[$run]=$started
 done
 for run in "${machines[@]}"; do
@@ -128,12 +120,12 @@ grep -q 'differs from ours\|voted out' "${outs[@]}" && say "the machines fell ap
 
 # The results, but for the wall-clock figures.
 for run in "${machines[@]}"; do
-  results=$(found "$run" "derby-$run.xml")
+  results=$(net_results "$run" "derby-$run.xml")
   [ -n "$results" ] || { say "$run: no results file"; continue; }
   awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
     "$results" >"$home/$run.kept"
   # A run cut at a tick limit neither closes the derby nor saves.
-  [ "$ticks" -gt 0 ] || [ -n "$(found "$run" SAVEPOOL.XML)" ] || say "$run saved no profile"
+  [ "$ticks" -gt 0 ] || [ -n "$(net_results "$run" SAVEPOOL.XML)" ] || say "$run saved no profile"
   [ "$ticks" -gt 0 ] || ! grep -q '^testrun: stopped at the tick limit' "$home/$run.out" ||
     say "$run: the derby did not close"
 done
@@ -144,7 +136,7 @@ done
   cmp -s "$home/host.kept" "$home/$run.kept" ||
     { say "$run's results differ from the host's:"; diff "$home/host.kept" "$home/$run.kept" | head -n 8; }
 done
-[ "$ticks" -gt 0 ] || PYTHONPATH="$here" python3 - "$(found host derby-host.xml)" <<'PY' || failed=1
+[ "$ticks" -gt 0 ] || PYTHONPATH="$here" python3 - "$(net_results host derby-host.xml)" <<'PY' || failed=1
 import sys
 from testrun_results import read_cars
 cars = read_cars(sys.argv[1])
@@ -169,10 +161,10 @@ sys.exit(1 if bad else 0)
 PY
 # Every machine's server was handed the same frames (the ones that stopped
 # later ran a few more).
-hostframes=$(found host derby-host.log.frames)
+hostframes=$(net_results host derby-host.log.frames)
 [ -n "$hostframes" ] || say "the host wrote no frame log"
 for run in "${machines[@]:1}"; do
-  frames=$(found "$run" "derby-$run.log.frames")
+  frames=$(net_results "$run" "derby-$run.log.frames")
   [ -n "$frames" ] && [ -n "$hostframes" ] || { say "$run wrote no frame log"; continue; }
   common=$(($(wc -l <"$hostframes") < $(wc -l <"$frames") ? $(wc -l <"$hostframes") : $(wc -l <"$frames")))
   least=$((ticks > 0 ? ticks / 5 - 60 : 1000))
@@ -183,7 +175,7 @@ done
 
 # The host's journal in one process, no network, at full pace: the host's
 # every tick hash again.
-journal=$(found host derby.journal)
+journal=$(net_results host derby.journal)
 if [ -z "$journal" ]; then
   say "the host wrote no journal"
 elif [ "$replay" -eq 0 ]; then

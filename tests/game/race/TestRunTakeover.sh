@@ -12,17 +12,8 @@ set -u
 derby=$1
 cd "$2"
 cars=${3:-4}
-home=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$home"
-}
-trap cleanup EXIT
-export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
 source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
+scratch_home
 session=$((4000 + RANDOM))
 port=$(free_port)
 
@@ -35,7 +26,6 @@ write() {
     "$(prop HashLogFile POOLSTRING "net-$name.log")" "$(prop WallLimitSeconds FLOAT 300)" \
     "$(prop NetSession INT "$session")" "$(prop NetWaitSeconds FLOAT 60)" "$@"
 }
-show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 
 write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 3)"
 write join1 "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"

@@ -4,11 +4,29 @@
 #   write_testrun <file> <property>...: a test-run file whose "TestRun"
 #     table holds the given properties;
 #   prop <name> <INT|FLOAT|BOOL|POOLSTRING> <value>: one property's line;
+#   scratch_home: the script's scratch folder and its processes' cleanup;
 #   free_port: a loopback UDP port nobody holds now, from below the range
 #     the system hands out for port 0: a port taken from that range and let
 #     go may be handed to any new socket (the program's own) before the
 #     program binds it.
 failed=0
+# scratch_home: a folder of the script's own in $home and the list $pids of
+#   the processes it starts; at exit both go (the processes killed, the
+#   folder removed). The program runs headless.
+scratch_home() {
+  home=$(mktemp -d)
+  pids=()
+  trap scratch_cleanup EXIT
+  export SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0
+}
+scratch_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$home"
+}
+# show <name>: the last lines of a copy's output, <name>.out in $home.
+show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 say() {
   echo "$1"
   failed=1

@@ -193,6 +193,7 @@ TEST(LocalLockStepMatch, TicksWithinTheAgreedFramesNeverRunAheadYetKeepGoing) {
     ASSERT_TRUE(alone.IsNextTickWithinAgreedFrames());
     alone.ClientTick(tick);
   }
+}
 
 // One machine of three records the match: every machine's frames as its
 // server took them, and its server's pace. A fresh link playing alone hands

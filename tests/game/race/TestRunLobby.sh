@@ -20,30 +20,21 @@ failed=0
 write_testrun "$home/race.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
   "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "lobby.xml")" "$(prop WallLimitSeconds FLOAT 120)" \
   "$(prop TickLimit INT 200)" "$(prop NetPlayers INT 2)" "$(prop NetWaitSeconds FLOAT 40)" "$(prop NetVoice INT 1)"
-start() {
-  local name=$1
-  shift
-  mkdir -p "$home/user-$name"
-  XDG_DATA_HOME="$home/user-$name" "$derby" -testrun "$home/race.xml" "$@" >"$home/$name.out" 2>&1 &
-  started=$!
-  pids+=("$started")
-}
-started_line() { grep -m 1 "the lobby's race started" "$home/$1.out"; }
 
 port=$(free_port)
-start host -host "$port"
+lobby_start host -host "$port"
 host_pid=$started
 sleep 1
-start join -join "127.0.0.1:$port"
+lobby_start join -join "127.0.0.1:$port"
 join_pid=$started
 # Both reach the race's start (then the race loads and runs its ticks).
 for _ in $(seq 600); do
-  [ -n "$(started_line host)" ] && [ -n "$(started_line join)" ] && break
+  [ -n "$(lobby_started_line host)" ] && [ -n "$(lobby_started_line join)" ] && break
   kill -0 "$host_pid" 2>/dev/null || kill -0 "$join_pid" 2>/dev/null || break
   sleep 0.1
 done
-host_line=$(started_line host)
-join_line=$(started_line join)
+host_line=$(lobby_started_line host)
+join_line=$(lobby_started_line join)
 if [ -z "$host_line" ] || [ -z "$join_line" ]; then
   say "the lobby's race did not start on both machines"
   show host

@@ -29,17 +29,8 @@ scratch_home
 write_testrun "$home/race.xml" "$(prop AIPlayers INT 6)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
   "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "lobby.xml")" "$(prop HashLogFile POOLSTRING "lobby.log")" \
   "$(prop WallLimitSeconds FLOAT 300)" "$(prop NetPlayers INT 3)" "$(prop NetWaitSeconds FLOAT 60)"
-start() {
-  local name=$1
-  shift
-  mkdir -p "$home/user-$name"
-  XDG_DATA_HOME="$home/user-$name" "$derby" -testrun "$home/race.xml" "$@" >"$home/$name.out" 2>&1 &
-  started=$!
-  pids+=("$started")
-}
-started_line() { grep -m 1 "the lobby's race started" "$home/$1.out"; }
-player_of() { started_line "$1" | sed -n "s/.*this machine's is player \([0-9]*\).*/\1/p"; }
-seed_of() { started_line "$1" | sed -n 's/.*seed \([0-9]*\).*/\1/p'; }
+player_of() { lobby_started_line "$1" | sed -n "s/.*this machine's is player \([0-9]*\).*/\1/p"; }
+seed_of() { lobby_started_line "$1" | sed -n 's/.*seed \([0-9]*\).*/\1/p'; }
 found() { find "$home/user-$1" -name "$2" | head -n 1; }
 
 # meet <tag>: the host and its two joiners, each joiner behind its relay;
@@ -49,7 +40,7 @@ meet() {
   local tag=$1 port game k
   host=host$tag join1=join$tag-1 join2=join$tag-2
   port=$(free_port)
-  start "$host" -host "$port"
+  lobby_start "$host" -host "$port"
   host_pid=$started
   for _ in $(seq 300); do
     grep -qs "game on port [0-9]" "$home/$host.out" && break
@@ -66,9 +57,9 @@ meet() {
     fi
     relay_pids+=("$relay_pid")
   done
-  start "$join1" -join "127.0.0.2:$port"
+  lobby_start "$join1" -join "127.0.0.2:$port"
   join1_pid=$started
-  start "$join2" -join "127.0.0.3:$port"
+  lobby_start "$join2" -join "127.0.0.3:$port"
   join2_pid=$started
 }
 stop_relays() {
@@ -91,7 +82,7 @@ agree() {
   grep -q '<Value>' "$home/$host.kept" || say "$host: the results are empty"
   for name in "$host" "$@"; do
     grep -q "cars\? finished" "$home/$name.out" || say "$name: the race did not end"
-    [ "$(seed_of "$name")" = "$(seed_of "$host")" ] || say "$name: another seed: $(started_line "$name")"
+    [ "$(seed_of "$name")" = "$(seed_of "$host")" ] || say "$name: another seed: $(lobby_started_line "$name")"
     [ -n "$(find "$home/user-$name" -name autosave.bin | head -n 1)" ] || say "$name: no profile saved"
   done
   for name in "$@"; do
@@ -128,7 +119,7 @@ if meet a; then
   done
   players=$(for name in "$host" "$join1" "$join2"; do player_of "$name"; done | sort | tr '\n' ' ')
   [ "$players" = "0 1 2 " ] || say "the machines' players: $players(not 0 1 2)"
-  grep -q "3 players" <<<"$(started_line "$host")" || say "$host: $(started_line "$host")"
+  grep -q "3 players" <<<"$(lobby_started_line "$host")" || say "$host: $(lobby_started_line "$host")"
   grep -q 'joining the lobby "LAN race"' "$home/$join1.out" || say "$join1 named no lobby"
   agree "$host" "$join1" "$join2"
 fi

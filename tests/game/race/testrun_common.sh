@@ -25,6 +25,19 @@ scratch_cleanup() {
   wait 2>/dev/null
   rm -rf "$home"
 }
+# lobby_start <name> <argument>...: runs race.xml in $home with those
+#   arguments (-host or -join) in the background in a user folder of its
+#   own, its output in <name>.out; its process id in $started.
+lobby_start() {
+  local name=$1
+  shift
+  mkdir -p "$home/user-$name"
+  XDG_DATA_HOME="$home/user-$name" "$derby" -testrun "$home/race.xml" "$@" >"$home/$name.out" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+# lobby_started_line <name>: the copy's line that its lobby's race started.
+lobby_started_line() { grep -m 1 "the lobby's race started" "$home/$1.out"; }
 # show <name>: the last lines of a copy's output, <name>.out in $home.
 show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
 say() {

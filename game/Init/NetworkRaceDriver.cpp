@@ -77,7 +77,7 @@ bool NetworkRaceDriver::Start() {
   });
   link_->SetSendRoute(SendRouteFor(local, players, NetworkRaceOwners{}));
   NetworkRaceLink* voting = race_;
-  protocol->AddPeerDroppedListener([voting, protocol, link, local, players](int peer) {
+  droppedListener_ = protocol->AddPeerDroppedListener([voting, protocol, link, local, players](int peer) {
     const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
     std::printf("network race: player %d voted out at frame %d (local frame %d, simulated %d; "
                 "fountain messages %llu sent, %llu received, %llu refused; %u messages, %u packets refused; next %d)\n",
@@ -102,7 +102,7 @@ bool NetworkRaceDriver::Start() {
     if (owners.shared == local && link->GetLoopback()) link->GetLoopback()->ResendValues();
     voting->DropPlayers({peer});
   });
-  protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {
+  checksumListener_ = protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {
     std::printf("network race: player %d's frame %d checksum %08x differs from ours (%08x)\n", peer,
                 static_cast<int>(frame), reported, own);
   });
@@ -155,6 +155,9 @@ void NetworkRaceDriver::Update(bool trace) {
 void NetworkRaceDriver::End() {
   if (!running_) return;
   running_ = false;
+  // The link's protocol outlives this match and its race.
+  link_->GetProtocol().RemoveListener(droppedListener_);
+  link_->GetProtocol().RemoveListener(checksumListener_);
   link_->SetPeerInputHandler(nullptr);
   link_->EndMatch();
 }

@@ -66,6 +66,8 @@ class NetworkRaceDriver {
   NetworkRaceClock* clock_;
   bool running_ = false;
   bool groupStartSet_ = false;
+  uint32_t droppedListener_ = 0;
+  uint32_t checksumListener_ = 0;
   int64_t lastNetworkNs_ = 0;
   int64_t lastTraceNs_ = 0;
   std::vector<uint64_t> frameHashes_;

@@ -253,6 +253,25 @@ TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
   EXPECT_EQ(delivered, recorder.delivered);
 }
 
+// A link plays one match after another: the first match's communicator,
+// gone with it, leaves no listener with the protocol, so the second match's
+// vote reaches only what is still there.
+TEST(LocalLockStepMatch, ASecondMatchVotesWithoutTheFirstMatchsListeners) {
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  settings.seed = 3;
+  KENGINE::LockStepNetworkDouble first(2, settings);
+  KENGINE::LockStepNetworkDouble second(2, settings);
+  LocalMatchMachine machine(0, first.GetTransport(0));
+  machine.link.EndMatch();
+  ASSERT_TRUE(machine.link.StartMatch(2, 0, second.GetTransport(0)));
+  uint32_t tick = 0;
+  for (; tick < 20; ++tick) machine.Tick(tick, false);
+  machine.link.Go();
+  // The other machine never speaks: it is voted out.
+  for (; tick < 3000 && machine.dropped.empty(); ++tick) machine.Tick(tick, true);
+  EXPECT_EQ(machine.dropped, std::vector<int>{1});
+}
+
 TEST(LocalLockStepMatch, AMatchNeedsTwoToTwelveMachinesAndATransport) {
   KENGINE::LockStepNetworkDouble::Settings settings;
   KENGINE::LockStepNetworkDouble network(2, settings);

@@ -117,6 +117,7 @@ class LockStepPeerCommunicator final : public LockStepCommunicator {
   void SendData(int peer, int64_t sequence);
 
   LockStepPeerTransport* transport_;
+  uint32_t droppedListener_ = 0;
   std::vector<std::unique_ptr<Channel>> channels_;
   PeerState peerState_[kMaxPeers];
   // The local stream from sequence `firstStored_` on.

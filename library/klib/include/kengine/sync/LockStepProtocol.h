@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "kcore/net/DynamicBitStream.h"
@@ -169,9 +170,18 @@ class LockStepProtocol {
   bool StepSimulation();
 
   // Listeners: a peer reported dropped (once per peer until Reset), a peer
-  // whose checksum differs from ours.
-  void AddPeerDroppedListener(PeerListener listener) { droppedListeners_.push_back(std::move(listener)); }
-  void AddChecksumListener(ChecksumListener listener) { checksumListeners_.push_back(std::move(listener)); }
+  // whose checksum differs from ours. Each Add gives a handle; whoever adds
+  // a listener that points at itself removes it before it goes, as the
+  // protocol outlives every match.
+  uint32_t AddPeerDroppedListener(PeerListener listener) {
+    droppedListeners_.push_back({++lastListener_, std::move(listener)});
+    return lastListener_;
+  }
+  uint32_t AddChecksumListener(ChecksumListener listener) {
+    checksumListeners_.push_back({++lastListener_, std::move(listener)});
+    return lastListener_;
+  }
+  void RemoveListener(uint32_t handle);
 
   // Records: the frame's record, made when missing; null outside the ring's
   // window or for a negative frame.
@@ -242,8 +252,9 @@ class LockStepProtocol {
   LockStepInputReader* readers_[kMaxPeers] = {};
   std::vector<LockStepBitStream*> deliveryStreams_;
   std::vector<uint8_t> deliveryPeers_;
-  std::vector<PeerListener> droppedListeners_;
-  std::vector<ChecksumListener> checksumListeners_;
+  std::vector<std::pair<uint32_t, PeerListener>> droppedListeners_;
+  std::vector<std::pair<uint32_t, ChecksumListener>> checksumListeners_;
+  uint32_t lastListener_ = 0;
   uint32_t checksumMismatches_ = 0;
   uint32_t resets_ = 0;
   uint32_t refusedFrames_ = 0;

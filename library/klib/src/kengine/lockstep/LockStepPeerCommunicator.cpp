@@ -34,7 +34,7 @@ class LockStepPeerCommunicator::Channel final : public LockStepChannel {
 
 LockStepPeerCommunicator::LockStepPeerCommunicator(LockStepProtocol* protocol, LockStepPeerTransport* transport)
     : LockStepCommunicator(protocol), transport_(transport) {
-  protocol_->AddPeerDroppedListener([this](int peer) {
+  droppedListener_ = protocol_->AddPeerDroppedListener([this](int peer) {
     if (peer >= 0 && peer < peers_ && !peerState_[peer].cut && peerState_[peer].dropCountdownMs == 0)
       peerState_[peer].dropCountdownMs = kDropCountdownMs;
   });
@@ -42,6 +42,7 @@ LockStepPeerCommunicator::LockStepPeerCommunicator(LockStepProtocol* protocol, L
 
 LockStepPeerCommunicator::~LockStepPeerCommunicator() {
   // The protocol outlives the match alone.
+  protocol_->RemoveListener(droppedListener_);
   protocol_->SetPeers(1, 0);
 }
 

@@ -188,6 +188,11 @@ LockStepProtocol::LockStepProtocol(ReaderFactory factory) {
   Reset();
 }
 
+void LockStepProtocol::RemoveListener(uint32_t handle) {
+  std::erase_if(droppedListeners_, [handle](const auto& entry) { return entry.first == handle; });
+  std::erase_if(checksumListeners_, [handle](const auto& entry) { return entry.first == handle; });
+}
+
 LockStepProtocol::~LockStepProtocol() {
   LockStepProtocol* expected = this;
   g_currentProtocol.compare_exchange_strong(expected, nullptr);
@@ -334,7 +339,7 @@ void LockStepProtocol::DropOtherPeersFrom(int peerCount, int keptPeer, int32_t f
 void LockStepProtocol::ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own) {
   ++checksumMismatches_;
   KCORE::DebugOut("LockStep: peer %d reports checksum %08x for frame %d, ours is %08x\n", peer, reported, frame, own);
-  for (const ChecksumListener& listener : checksumListeners_) listener(peer, frame, reported, own);
+  for (const auto& [handle, listener] : checksumListeners_) listener(peer, frame, reported, own);
 }
 
 void LockStepProtocol::CloseLocalFrame() {
@@ -516,7 +521,7 @@ void LockStepProtocol::DeliverInputs() {
     } else if ((droppedReported_ & (1u << peer)) == 0) {
       droppedReported_ |= 1u << peer;
       SetPeerAbsent(peer, true);
-      for (const PeerListener& listener : droppedListeners_) listener(peer);
+      for (const auto& [handle, listener] : droppedListeners_) listener(peer);
     }
   }
 }

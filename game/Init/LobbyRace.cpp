@@ -353,8 +353,10 @@ bool LobbyMatchStart::Adopt(const LobbyRaceOptions& options, const MATCHMAKING::
 void LobbyMatchStart::Detach() {
   if (!matchMaking_) return;
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
-  if (NETWORK::Peer* peer = game ? game->GetPeer() : nullptr; peer && callback_) peer->RemoveMessageCallback(callback_);
+  if (NETWORK::Peer* peer = game ? game->GetPeer() : nullptr; peer && callback_ && peer == hookedPeer_)
+    peer->RemoveMessageCallback(callback_);
   callback_ = 0;
+  hookedPeer_ = nullptr;
   transport_.reset();
   matchMaking_->SetUpdateMask(KENGINE::HookBits::EndFrame);
   matchMaking_ = nullptr;

@@ -4,7 +4,8 @@
 #   write_testrun <file> <property>...: a test-run file whose "TestRun"
 #     table holds the given properties;
 #   prop <name> <INT|FLOAT|BOOL|POOLSTRING> <value>: one property's line;
-#   scratch_home: the script's scratch folder and its processes' cleanup;
+#   scratch_home: the script's scratch folder and its processes' cleanup
+#     (TESTRUN_KEEP=1 keeps the folder);
 #   free_port: a loopback UDP port nobody holds now, from below the range
 #     the system hands out for port 0: a port taken from that range and let
 #     go may be handed to any new socket (the program's own) before the
@@ -23,7 +24,8 @@ scratch_cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$home"
+  # TESTRUN_KEEP=1 leaves the folder (outputs, frame logs) for a look.
+  if [ -n "${TESTRUN_KEEP:-}" ]; then echo "kept $home"; else rm -rf "$home"; fi
 }
 # lobby_start <name> <argument>...: runs race.xml in $home with those
 #   arguments (-host or -join) in the background in a user folder of its

@@ -158,6 +158,51 @@ TEST(PeerCommandStreamTest, AnIssuersLateCopyRunsAndTheAnswerAskedForIsReadPast)
   for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
 }
 
+// An answer to a request comes as a relay header before each fragment; its
+// later fragments belong to the command asked for, whatever the issuer has
+// sent since, and an answer read past (the issuer's own copy came first)
+// fills nothing at all.
+TEST(PeerCommandStreamTest, EveryFragmentOfAnAnswerGoesToTheCommandAskedFor) {
+  auto queueBig = [](StreamNet& net, uint32_t id, uint8_t fill) {
+    for (uint8_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(net.At(id).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(fill + i)).data()));
+    }
+  };
+  for (const bool ownCopyFirst : {false, true}) {
+    SCOPED_TRACE(ownCopyFirst ? "the issuer's own copy comes first" : "the answer fills the command");
+    StreamNet net(3);
+    // Machine 3 hears nothing from 2 for now; the host runs 2's command 0,
+    // three fragments long.
+    net.Hold(2, 3, true);
+    queueBig(net, 2, 10);
+    net.Pump();
+    ASSERT_EQ(net.Host().executed.size(), 3u);
+    net.Hold(1, 3, true);
+    for (uint32_t i = 0; i <= PeerCommandCollection::kOverdueUpdates; ++i) net.At(3).Commands().UpdateCommands();
+    net.Pump();  // the host answers; the answer waits on the way to 3
+    if (ownCopyFirst) {
+      net.Hold(2, 3, false);
+      net.Pump();
+      ASSERT_EQ(net.At(3).executed.size(), 3u);
+      net.Hold(2, 3, true);
+    }
+    // 2's next command; with its own copy of 0 in, the first fragment of 1
+    // reaches 3 before the answer.
+    queueBig(net, 2, 20);
+    const size_t since = net.log.size();
+    net.Pump();
+    ASSERT_EQ(FragmentsFrom(net, since, 2, 3).size(), 3u);
+    if (ownCopyFirst) net.Deliver(2, 3, 1);
+    net.Hold(1, 3, false);
+    net.Pump();
+    net.Hold(2, 3, false);
+    net.Pump();
+    ASSERT_EQ(net.Host().executed.size(), 6u);
+    EXPECT_EQ(net.At(3).executed, net.Host().executed);
+    for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
+  }
+}
+
 TEST(PeerCommandStreamTest, ACommandNobodyHasWholeIsAbandonedEverywhere) {
   StreamNet net(3);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(net.At(3).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(i)).data()));

@@ -115,6 +115,17 @@ class StreamNet {
     queues_[{from, to}].push_back(std::move(bytes));
   }
 
+  // Hands the next `count` messages queued from `from` to `to` over at
+  // once, held or not, and nothing else.
+  void Deliver(uint32_t from, uint32_t to, uint32_t count) {
+    auto& queue = queues_[{from, to}];
+    for (uint32_t i = 0; i < count && !queue.empty(); ++i) {
+      std::vector<uint8_t> m = std::move(queue.front());
+      queue.pop_front();
+      if (Linked(from, to)) At(to).Commands().HandleCommandMessage(m.data(), uint32_t(m.size()), from);
+    }
+  }
+
   // Delivers what is queued, lets every machine execute what it can and
   // update its stream, until nothing moves.
   void Pump(uint32_t rounds = 50) {

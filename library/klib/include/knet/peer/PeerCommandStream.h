@@ -180,7 +180,20 @@ class PeerCommandCollection : public PeerPlayerCollectionInterface {
   int32_t FinalCount(PeerCommandPlayer* player);
   void BroadcastOpenLocalCommand();
   bool ResolveOrigin(uint32_t sender, uint32_t* origin, bool* relayed, bool* abandoned);
-  void HandleFragment(PeerCommandPlayer* origin, const uint8_t* fragment, uint32_t sender, bool relayed);
+  // An answer to a request of ours whose last fragment has not come yet:
+  // what its sender relays about its origin goes on filling that command
+  // (or is read past, when the issuer's own copy came first).
+  struct Answer {
+    uint32_t sender;
+    uint32_t origin;
+    int32_t sequence;
+    bool fill;
+  };
+  // The command a fragment went to (null: none, or read past).
+  PeerCommand* HandleFragment(PeerCommandPlayer* origin, const uint8_t* fragment, uint32_t sender, bool relayed);
+  PeerCommand* ApplyAnswerFragment(PeerCommandPlayer* origin, const Answer& answer, const uint8_t* fragment,
+                                   uint32_t sender, bool last);
+  static void AppendFragment(PeerCommand* command, const uint8_t* fragment, bool last);
   void HandleNotice(PeerCommandPlayer* origin, const uint8_t* notice, uint32_t sender);
   void ApplyNotice(PeerCommandPlayer* origin, PeerCommand* command, const uint8_t* notice);
   void ApplyPendingNotices();
@@ -203,6 +216,7 @@ class PeerCommandCollection : public PeerPlayerCollectionInterface {
   void SendEdge(uint32_t to, uint32_t p, uint32_t q, int32_t c, int32_t d);
 
   std::vector<RelayRecord> relayRecords_;
+  std::vector<Answer> answers_;
   std::vector<PeerCommand*> runnable_;
   uint32_t collectionId_ = 0;
   bool joining_ = true;

@@ -146,6 +146,11 @@ void PeerCommandCollection::OnPeerRemoved(int32_t index, uint32_t endpointId) {
       if (r.joinerIndex > index) --r.joinerIndex;
     }
   }
+  answers_.erase(std::remove_if(answers_.begin(), answers_.end(),
+                                [endpointId](const Answer& a) {
+                                  return a.sender == endpointId || a.origin == endpointId;
+                                }),
+                 answers_.end());
   relayRecords_.erase(std::remove_if(relayRecords_.begin(), relayRecords_.end(),
                                      [endpointId](const RelayRecord& r) {
                                        return r.relayEndpoint == endpointId || r.originEndpoint == endpointId;
@@ -273,7 +278,9 @@ void PeerCommandCollection::SendFragments(PeerCommand* command, int32_t forwardT
     }
     at += size;
   }
-  fragment[3] |= 1;
+  // A command forwarded while still arriving here is not ended: the rest
+  // follows through the relay, and a last flag now would end it short.
+  if (forwardTo < 0 || command->complete) fragment[3] |= 1;
   send();
 }
 
@@ -677,22 +684,37 @@ void PeerCommandCollection::RelayToJoiners(PeerCommandPlayer* origin, const uint
   }
 }
 
-void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* f, uint32_t sender, bool relayed) {
-  if (s->closed || s->Index() == list->localPeerIndex) return;
+PeerCommand* PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* f, uint32_t sender,
+                                                   bool relayed) {
+  if (s->closed || s->Index() == list->localPeerIndex) return nullptr;
   const uint32_t length = f[1];
   if (length < 2 || (f[3] & ~3u) || !WellFormedBody(f + 4, length - 2)) {
     Refuse(sender);
-    return;
+    return nullptr;
   }
   const bool first = (f[3] & 2) != 0;
   const bool last = (f[3] & 1) != 0;
   const int32_t si = s->Index();
+  if (relayed) {
+    auto open = std::find_if(answers_.begin(), answers_.end(), [&](const Answer& a) {
+      return a.sender == sender && a.origin == s->Endpoint();
+    });
+    if (open != answers_.end()) {
+      const Answer answer = *open;
+      if (last || first) answers_.erase(open);
+      // A later fragment of an answer: it belongs to the command asked for,
+      // not to whatever the issuer has sent here since.
+      if (!first) return ApplyAnswerFragment(s, answer, f, sender, last);
+    }
+  }
   PeerCommand* c = nullptr;
+  bool answer = false;
   if (relayed && first) {
     // The answer to a request of ours refills the command asked for.
     for (PeerCommand* k : s->ring.commands) {
       if (k->relaySource == int32_t(sender) && !k->answered && (!k->complete || k->ownCopy)) {
         c = k;
+        answer = true;
         k->answered = true;
         // From a gone issuer the answer counts as its own sending; a
         // connected issuer's own fragments still count on their own.
@@ -706,17 +728,22 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
       }
     }
   }
-  if (!c) {
-    if (first) {
-      PeerCommandPlayer* local = LocalPlayer();
-      if (local) ++local->progress[size_t(si)];
-      ++s->progress[size_t(si)];
-    }
-    c = GetCommand(s, s->progress[size_t(si)]);
+  if (answer) {
+    // The answer is this machine's alone: joiners get the issuer's own copy
+    // through the relay, and a second copy would count as a new command.
+    const Answer open{sender, s->Endpoint(), c->sequence, !c->ownCopy};
+    if (!last) answers_.push_back(open);
+    return ApplyAnswerFragment(s, open, f, sender, last);
   }
+  if (first) {
+    PeerCommandPlayer* local = LocalPlayer();
+    if (local) ++local->progress[size_t(si)];
+    ++s->progress[size_t(si)];
+  }
+  c = GetCommand(s, s->progress[size_t(si)]);
   if (!c) {
     Refuse(sender);
-    return;
+    return nullptr;
   }
   // A command asked of another peer is filled by its answer alone, unless
   // the issuer's own copy arrives before any of the answer: the issuer was
@@ -725,16 +752,31 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
   // its peers' commands pile up behind it. The answer is then read past.
   if (!relayed && first && !c->complete && c->relaySource >= 0 && !c->answered && !c->hasData) c->ownCopy = true;
   const bool take = c->ownCopy ? !relayed : (relayed || c->relaySource < 0);
-  if (!c->complete && take) {
-    c->hasData = true;
-    c->payload.insert(c->payload.end(), f + 4, f + 2 + length);
-    if (last) {
-      c->complete = true;
-      c->cursor = 0;
-      c->cursorSet = true;
-    }
-  }
+  if (!c->complete && take) AppendFragment(c, f, last);
   RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint());
+  return c;
+}
+
+PeerCommand* PeerCommandCollection::ApplyAnswerFragment(PeerCommandPlayer* s, const Answer& answer, const uint8_t* f,
+                                                        uint32_t sender, bool last) {
+  // Read past, or the command is gone (released) or asked of another peer
+  // since: nothing here is filled.
+  if (!answer.fill) return nullptr;
+  const int64_t k = int64_t(answer.sequence) - s->ring.baseSequence;
+  PeerCommand* c = k >= 0 && k < s->ring.Count() ? s->ring.commands[size_t(k)] : nullptr;
+  if (!c || c->complete || c->relaySource != int32_t(sender)) return nullptr;
+  AppendFragment(c, f, last);
+  return c;
+}
+
+void PeerCommandCollection::AppendFragment(PeerCommand* c, const uint8_t* f, bool last) {
+  c->hasData = true;
+  c->payload.insert(c->payload.end(), f + 4, f + 2 + f[1]);
+  if (last) {
+    c->complete = true;
+    c->cursor = 0;
+    c->cursorSet = true;
+  }
 }
 
 void PeerCommandCollection::ApplyNotice(PeerCommandPlayer* p, PeerCommand* c, const uint8_t* n) {
@@ -880,10 +922,8 @@ void PeerCommandCollection::HandleCommandMessage(const uint8_t* m, uint32_t size
           break;
         }
         if (kind == kKindCommandFragment) {
-          HandleFragment(s, m, sender, relayed);
-          if (relayed && relayAbandoned_) {
-            if (PeerCommand* c = GetCommand(s, s->progress[size_t(s->Index())])) c->abandoned = true;
-          }
+          PeerCommand* c = HandleFragment(s, m, sender, relayed);
+          if (c && relayed && relayAbandoned_) c->abandoned = true;
         } else {
           HandleNotice(s, m, sender);
           ReleaseHeld(s);

@@ -198,7 +198,14 @@ TEST(PeerCommandStreamTest, EveryFragmentOfAnAnswerGoesToTheCommandAskedFor) {
     net.Hold(2, 3, false);
     net.Pump();
     ASSERT_EQ(net.Host().executed.size(), 6u);
-    EXPECT_EQ(net.At(3).executed, net.Host().executed);
+    // Each message told by its issuer and its fill byte.
+    auto told = [](const StreamNet::Node& node) {
+      std::string text;
+      for (const auto& [issuer, m] : node.executed) text += std::to_string(issuer) + ":" + std::to_string(m[2]) + " ";
+      return text;
+    };
+    EXPECT_EQ(told(net.At(3)), told(net.Host()));
+    EXPECT_TRUE(net.At(3).executed == net.Host().executed) << "the same messages, byte for byte";
     for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
   }
 }

@@ -210,6 +210,40 @@ TEST(PeerCommandStreamTest, EveryFragmentOfAnAnswerGoesToTheCommandAskedFor) {
   }
 }
 
+// A late joiner takes machine 2's stream through the host until 2 has run
+// the host's admission. The host gets only the first fragment of 2's next
+// command, relays it, and 2 goes; the host fetches the command from 3 and
+// gives the joiner the fragments it lacks, so that it runs the command once
+// and whole, as everyone else does.
+TEST(PeerCommandStreamTest, AJoinerGetsTheRestOfAHalfRelayedCommandFromTheAnswer) {
+  StreamNet net(3);
+  net.Hold(1, 2, true);  // 2 does not hear of the joiner yet
+  net.Admit(4);
+  ASSERT_FALSE(net.At(4).Commands().IsJoining());
+  for (uint8_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(net.At(2).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(30 + i)).data()));
+  }
+  net.Hold(2, 1, true);
+  const size_t since = net.log.size();
+  net.At(2).Commands().UpdateCommands();
+  ASSERT_EQ(FragmentsFrom(net, since, 2, 1).size(), 3u);
+  net.Deliver(2, 3, 3);
+  net.Deliver(2, 1, 1);
+  net.Kill(2);
+  net.Pump();
+  auto from2 = [](const StreamNet::Node& node) {
+    std::string text;
+    for (const auto& [issuer, m] : node.executed) {
+      if (issuer == 2) text += std::to_string(m[2]) + " ";
+    }
+    return text;
+  };
+  EXPECT_EQ(from2(net.At(3)), "30 31 32 ");
+  EXPECT_EQ(from2(net.Host()), from2(net.At(3)));
+  EXPECT_EQ(from2(net.At(4)), from2(net.At(3)));
+  for (uint32_t id : {1u, 3u, 4u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
+}
+
 TEST(PeerCommandStreamTest, ACommandNobodyHasWholeIsAbandonedEverywhere) {
   StreamNet net(3);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(net.At(3).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(i)).data()));

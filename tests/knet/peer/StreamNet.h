@@ -69,9 +69,15 @@ class StreamNet {
   // Machines 1..count form a session with machine 1 as host, each admitted
   // by it as a late joiner would be.
   explicit StreamNet(uint32_t count) {
-    for (uint32_t id = 1; id <= count; ++id) nodes_[id] = std::make_unique<Node>(this, id);
+    nodes_[1] = std::make_unique<Node>(this, 1);
     Host().List().AddPeer(true, true, 1, 1);
-    for (uint32_t id = 2; id <= count; ++id) {
+    for (uint32_t id = 2; id <= count; ++id) Admit(id);
+  }
+
+  // Machine `id` (the next one) joins late: the host admits it.
+  void Admit(uint32_t id) {
+    nodes_[id] = std::make_unique<Node>(this, id);
+    {
       Node& joiner = At(id);
       for (uint32_t k = 1; k < id; ++k) joiner.List().AddPeer(false, k == 1, k, k);
       joiner.List().AddPeer(true, false, id, id);

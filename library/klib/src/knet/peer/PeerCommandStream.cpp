@@ -241,13 +241,15 @@ bool PeerCommandCollection::QueueCommandMessage(const uint8_t* message, int32_t 
   return true;
 }
 
-void PeerCommandCollection::SendFragments(PeerCommand* command, int32_t forwardTo) {
+uint32_t PeerCommandCollection::SendFragments(PeerCommand* command, int32_t forwardTo) {
   uint8_t fragment[2 + 248];
   uint32_t length = 2;
+  uint32_t sent = 0;
   fragment[0] = kKindCommandFragment;
   fragment[2] = uint8_t(collectionId_);
   fragment[3] = 2;
   auto send = [&]() {
+    ++sent;
     fragment[1] = uint8_t(length);
     if (forwardTo < 0) {
       list->SendToAllRemotePeers(fragment);
@@ -282,6 +284,7 @@ void PeerCommandCollection::SendFragments(PeerCommand* command, int32_t forwardT
   // follows through the relay, and a last flag now would end it short.
   if (forwardTo < 0 || command->complete) fragment[3] |= 1;
   send();
+  return sent;
 }
 
 void PeerCommandCollection::Broadcast(PeerCommand* command) {
@@ -289,8 +292,8 @@ void PeerCommandCollection::Broadcast(PeerCommand* command) {
   command->finished = true;
 }
 
-void PeerCommandCollection::Forward(PeerCommand* command, uint32_t endpoint) {
-  if (Link()) SendFragments(command, int32_t(endpoint));
+uint32_t PeerCommandCollection::Forward(PeerCommand* command, uint32_t endpoint) {
+  return Link() ? SendFragments(command, int32_t(endpoint)) : 0;
 }
 
 void PeerCommandCollection::BroadcastOpenLocalCommand() {
@@ -604,7 +607,10 @@ void PeerCommandCollection::SendJoinState(int32_t n) {
   for (int32_t i = 0; i < count; ++i) {
     if (i == n) continue;
     for (PeerCommand* c : Player(i)->ring.commands) {
-      if (c->hasData) Forward(c, to);
+      if (!c->hasData) continue;
+      const uint32_t sent = Forward(c, to);
+      // The rest of one still arriving reaches the joiner through the relay.
+      if (!c->complete) c->relayedFragments = std::max(c->relayedFragments, sent);
     }
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -668,11 +674,11 @@ bool PeerCommandCollection::NeedsRelay(PeerCommandPlayer* origin, int32_t* joine
   return *count > 0;
 }
 
-void PeerCommandCollection::RelayToJoiners(PeerCommandPlayer* origin, const uint8_t* message, bool abandoned,
+bool PeerCommandCollection::RelayToJoiners(PeerCommandPlayer* origin, const uint8_t* message, bool abandoned,
                                            uint32_t exclude) {
   int32_t joiners[PeerList::kMaxPeers];
   uint32_t count = 0;
-  if (!NeedsRelay(origin, joiners, &count)) return;
+  if (!NeedsRelay(origin, joiners, &count)) return false;
   uint8_t header[8] = {kKindRelayHeader, 6, uint8_t(collectionId_)};
   WriteU32LE(header + 3, origin->Endpoint());
   header[7] = abandoned ? 1 : 0;
@@ -682,6 +688,7 @@ void PeerCommandCollection::RelayToJoiners(PeerCommandPlayer* origin, const uint
     Link()->SendReliable(j->endpointId, header);
     Link()->SendReliable(j->endpointId, message);
   }
+  return true;
 }
 
 PeerCommand* PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* f, uint32_t sender,
@@ -701,6 +708,7 @@ PeerCommand* PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const u
     });
     if (open != answers_.end()) {
       const Answer answer = *open;
+      ++open->fragments;
       if (last || first) answers_.erase(open);
       // A later fragment of an answer: it belongs to the command asked for,
       // not to whatever the issuer has sent here since.
@@ -729,10 +737,8 @@ PeerCommand* PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const u
     }
   }
   if (answer) {
-    // The answer is this machine's alone: joiners get the issuer's own copy
-    // through the relay, and a second copy would count as a new command.
-    const Answer open{sender, s->Endpoint(), c->sequence, !c->ownCopy};
-    if (!last) answers_.push_back(open);
+    const Answer open{sender, s->Endpoint(), c->sequence, !c->ownCopy, 0};
+    if (!last) answers_.push_back({open.sender, open.origin, open.sequence, open.fill, 1});
     return ApplyAnswerFragment(s, open, f, sender, last);
   }
   if (first) {
@@ -753,7 +759,10 @@ PeerCommand* PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const u
   if (!relayed && first && !c->complete && c->relaySource >= 0 && !c->answered && !c->hasData) c->ownCopy = true;
   const bool take = c->ownCopy ? !relayed : (relayed || c->relaySource < 0);
   if (!c->complete && take) AppendFragment(c, f, last);
-  RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint());
+  const uint32_t index = c->streamFragments++;
+  if (index >= c->relayedFragments && RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint())) {
+    c->relayedFragments = index + 1;
+  }
   return c;
 }
 
@@ -766,6 +775,13 @@ PeerCommand* PeerCommandCollection::ApplyAnswerFragment(PeerCommandPlayer* s, co
   PeerCommand* c = k >= 0 && k < s->ring.Count() ? s->ring.commands[size_t(k)] : nullptr;
   if (!c || c->complete || c->relaySource != int32_t(sender)) return nullptr;
   AppendFragment(c, f, last);
+  // Joiners that still take the issuer's stream from here get what they
+  // lack of it: the fragments after those of its own copy they were given
+  // (the holder cuts the same payload the same way), so that a command is
+  // neither left half nor counted twice there.
+  if (answer.fragments >= c->relayedFragments && RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint())) {
+    c->relayedFragments = answer.fragments + 1;
+  }
   return c;
 }
 

@@ -775,11 +775,14 @@ PeerCommand* PeerCommandCollection::ApplyAnswerFragment(PeerCommandPlayer* s, co
   PeerCommand* c = k >= 0 && k < s->ring.Count() ? s->ring.commands[size_t(k)] : nullptr;
   if (!c || c->complete || c->relaySource != int32_t(sender)) return nullptr;
   AppendFragment(c, f, last);
-  // Joiners that still take the issuer's stream from here get what they
+  // Joiners that still take a gone issuer's stream from here get what they
   // lack of it: the fragments after those of its own copy they were given
   // (the holder cuts the same payload the same way), so that a command is
-  // neither left half nor counted twice there.
-  if (answer.fragments >= c->relayedFragments && RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint())) {
+  // neither left half nor counted twice there. From a connected issuer the
+  // own copy is still on its way: it goes to them then, if they still need
+  // it (it may have reached them directly by now).
+  if (!Connected(s->Endpoint()) && answer.fragments >= c->relayedFragments &&
+      RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint())) {
     c->relayedFragments = answer.fragments + 1;
   }
   return c;

@@ -87,6 +87,13 @@ results_kept() {
   awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
     "$1" >"$2"
 }
+# results_agree <results file> <results file>...: every file holds the
+#   first one's results (the run's figures and every car's line, but for
+#   each machine's own: its wall clock, its client's first tick and tick
+#   hashes, its part timing); the differences are printed.
+results_agree() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/testrun_results.py" agree "$@"
+}
 # results_value <results file> <property>: the first value of that
 #   property in a results file.
 results_value() {

@@ -14,12 +14,14 @@ namespace NETWORK {
 
 NetworkTimeProvider::NetworkTimeProvider(KCORE::Timer* localTimer) : localTimer_(localTimer) {
   localTimer_->Update();
+  updatedNs_ = localTimer_->GetTimeSource()->GetNanoseconds();
   syncBase_ = localTimer_->GetTotalMs();
 }
 
 void NetworkTimeProvider::Update() {
   KCORE::ScopedLock lock(*this);
   localTimer_->Update();
+  updatedNs_ = localTimer_->GetTimeSource()->GetNanoseconds();
   time_ += localTimer_->GetDeltaMs();
   subMs_ = int64_t(localTimer_->GetDeltaUs()) - 1000 * int64_t(localTimer_->GetDeltaMs());
   const uint32_t elapsed = localTimer_->GetTotalMs() - syncBase_;
@@ -76,6 +78,34 @@ void NetworkTimeProvider::OffsetFilter::Add(int32_t x) {
     const int32_t d = x - samples[(index + kFilterSamples - 1) % kFilterSamples];
     slope = count > kFilterSamples ? slope * 0.9f + float(d) * 0.1f : slope + float(d) * 0.1f;
   }
+}
+
+uint32_t NetworkTimeProvider::PendingMs() {
+  const uint64_t now = localTimer_->GetTimeSource()->GetNanoseconds();
+  return now > updatedNs_ ? uint32_t((now - updatedNs_) / 1000000u) : 0u;
+}
+
+uint32_t NetworkTimeProvider::GetCurrentLocalTimeMs() {
+  KCORE::ScopedLock lock(*this);
+  return localTimer_->GetTotalMs() + PendingMs();
+}
+
+uint32_t NetworkTimeProvider::GetCurrentNetworkTimeMs() {
+  KCORE::ScopedLock lock(*this);
+  return time_ + uint32_t(drift_) + PendingMs();
+}
+
+bool NetworkTimeProvider::OnHostClockEcho(const uint8_t* echo, uint32_t size, uint32_t bufferNowMs) {
+  if (!echo || size < 12) return false;
+  KCORE::ScopedLock lock(*this);
+  if (authoritative_) return true;
+  const uint32_t roundTrip = bufferNowMs - ReadU32LE(echo + 2);
+  if (roundTrip > kMaxRoundTripMs) return false;
+  // The reply is taken as a request sent that long before now on this
+  // provider's clock, held for no time.
+  Update();
+  OnTimeReply(localTimer_->GetTotalMs() - roundTrip, 0, ReadU32LE(echo + 8));
+  return true;
 }
 
 bool NetworkTimeProvider::OnTimeReplyRecord(const uint8_t* record, uint32_t size) {

@@ -49,6 +49,9 @@ constexpr KnownOption kKnownOptions[] = {
      "takes the screenshot from the car's side"},
     {"-drive_reverse", KnownOption::Required, "<s>", "-drive_wall",
      "with -drive_wall: after the stop, reverse away for this many seconds"},
+    {"-low_detail", KnownOption::None, nullptr, nullptr,
+     "draw with the lowest settings: no dynamic reflections, shadows, ambient occlusion or antialiasing, the "
+     "smallest textures (not stored in device.cfg)"},
     {"-frame_log", KnownOption::Required, "<name>", nullptr,
      "a network race from the menus writes the frames every machine's server was handed to <name>.frames in the "
      "user folder (a file name, no folder)"},
@@ -121,6 +124,7 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
   quitAfterSeconds = 0.0;
   windowWidth = 0;
   windowHeight = 0;
+  lowDetail = false;
   frameLogName.clear();
   for (std::size_t i = 1; i < commandLine.GetCount(); ++i) {
     const KCORE::String& argument = commandLine.GetArgument(i);
@@ -197,6 +201,7 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
   else if (commandLine.HasOption("-noconfig"))
     launcherMode = LauncherNoConfig;
   if (windowWidth > 0) windowed = true;
+  if (commandLine.HasOption("-low_detail")) lowDetail = true;
   if (commandLine.HasOption("-windowed")) {
     windowed = true;
     if (commandLine.HasOption("-window_aspect_ratio")) keepWindowAspect = true;

@@ -31,6 +31,8 @@ struct ApplicationOptions {
   // holds (0: the stored size).
   int windowWidth = 0;
   int windowHeight = 0;
+  // "-low_detail": the lowest drawing settings, whatever device.cfg holds.
+  bool lowDetail = false;
   // "-frame_log <name>": a network race from the menus writes its frame log
   // to <name>.frames in the user folder (empty: none).
   std::string frameLogName;

@@ -422,6 +422,15 @@ bool Launcher::Run(KGRAPHICS::LegacyDevice* device) {
     config_.width = options_->windowWidth;
     config_.height = options_->windowHeight;
   }
+  if (options_ && options_->lowDetail) {
+    config_.dynamicReflections = 0;
+    config_.cubeMapQuality = 1;
+    config_.shadowQuality = 0;
+    config_.ambientOcclusion = 0;
+    config_.antialiasing = 0;
+    config_.antialiasingLevel = 0;
+    config_.textureQuality = 1;
+  }
   // The device reads its quality words while it creates its targets and
   // loads textures: they are set before it is initialised.
   if (device) {

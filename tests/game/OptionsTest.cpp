@@ -125,6 +125,7 @@ TEST(ApplicationOptions, AWindowSizeAndAFrameLogNameAreTakenOnlyWhenSound) {
       // No value: the next option is an option still.
       {{"-window_size", "-noconfig"}, 0, 0, false, "", "'-window_size' needs"},
       {{"-frame_log", "race-1.log"}, 0, 0, false, "race-1.log", nullptr},
+      {{"-low_detail", "-window_size", "640x360"}, 640, 360, true, "", nullptr},
       // The name is joined to the user folder: no folder, no way out of it.
       {{"-frame_log", "../race"}, 0, 0, false, "", "'-frame_log' needs a file name"},
       {{"-frame_log", "/tmp/race"}, 0, 0, false, "", "'-frame_log' needs a file name"},
@@ -139,6 +140,7 @@ TEST(ApplicationOptions, AWindowSizeAndAFrameLogNameAreTakenOnlyWhenSound) {
     EXPECT_EQ(options.windowHeight, c.height);
     EXPECT_EQ(options.windowed, c.windowed);
     EXPECT_EQ(options.frameLogName, c.frameLog);
+    EXPECT_EQ(options.lowDetail, std::string(c.args[0]) == "-low_detail");
     if (c.note) {
       EXPECT_NE(options.commandLineNotes.find(c.note), std::string::npos) << options.commandLineNotes;
     } else {

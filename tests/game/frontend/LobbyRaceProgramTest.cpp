@@ -1,7 +1,8 @@
 // Two copies of the program on one machine, each with its own user folder,
 // started as players start them: one hosting a LAN lobby ("-host"), the
 // other joining it ("-join 127.0.0.1:<port>"), each in a small window
-// ("-window_size": software drawing at desktop size takes a second a frame,
+// drawn with the lowest settings ("-window_size", "-low_detail": software
+// drawing at desktop size with dynamic reflections takes seconds a frame,
 // and the race clock keeps the wall clock's pace) and with a frame log
 // ("-frame_log"). Each goes from the title to the garage with keys and on to
 // the server browser by the garage's MULTIPLAYER; the lobby's race (the two
@@ -103,7 +104,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
   setup.appData = appData;
   setup.archive = kLobbyRaceArchive;
   setup.frameUs = kLobbyRaceFrameMs * 1000u;
-  setup.arguments = {"-window_size", kLobbyRaceWindow, "-frame_log", kLobbyRaceFrameLog};
+  setup.arguments = {"-window_size", kLobbyRaceWindow, "-low_detail", "-frame_log", kLobbyRaceFrameLog};
   setup.singleThreadedMesa = true;
   setup.beforeStart = [host, port] {
     // As "-host <port>" or "-join 127.0.0.1:<port>" on the command line.

@@ -179,15 +179,18 @@ TEST(NetworkGameTest, AClientTakesTheHostsNetworkTimeFromItsClockEchoes) {
   ASSERT_TRUE(net.HostAndJoin());
   EXPECT_TRUE(net[0].provider.IsAuthoritative());
   EXPECT_FALSE(net[1].provider.IsAuthoritative());
-  ASSERT_TRUE(net.RunUntil([&] { return net[1].provider.HasFirstSample(); }, 10000));
+  ASSERT_TRUE(net.RunUntil([&] { return net[1].provider.HasFirstSample(); }, 10000))
+      << net[1].provider.GetRoundTripCount() << " replies, threshold " << net[1].provider.GetRoundTripThreshold();
   net.RunUntil([] { return false; }, 3000);
   net[0].provider.Update();
   net[1].provider.Update();
   const int64_t host = net[0].provider.GetNetworkTimeMs();
   const int64_t client = net[1].provider.GetNetworkTimeMs();
   // Datagrams cross within the step they are sent in; an echo waits for the
-  // host's next datagram, a step or a few: the fastest replies pass.
-  EXPECT_NEAR(double(client), double(host), 30.0) << "host " << host << ", client " << client;
+  // host's next datagram, a tenth of a second while the session is idle, and
+  // half the wait is the most the estimate is off by.
+  EXPECT_NEAR(double(client), double(host), 60.0) << "host " << host << ", client " << client;
+  EXPECT_LE(client, host);
   // The host keeps its own time: the client's datagrams set nothing there.
   EXPECT_GT(host, 900000);
   EXPECT_LT(host, 900000 + 30000);

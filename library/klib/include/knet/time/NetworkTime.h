@@ -49,10 +49,12 @@ class NetworkTimeProvider : public KCORE::ThreadSafeObject {
   uint32_t GetCurrentLocalTimeMs();
   uint32_t GetCurrentNetworkTimeMs();
   // A clock echo of the host (kind 14: bytes 2-5 this machine's send time
-  // echoed, in the buffer's clock, 6-7 the low bits of the host's clock, 8-11
-  // the host's network time when the datagram arrived). The echo waits at
-  // the host for its next datagram, so the round trip measured by
-  // `bufferNowMs` holds that wait too; the fastest ones pass the threshold.
+  // echoed, in the buffer's clock, 8-11 the host's network time when the
+  // datagram arrived; 6-7, the low bits of the host's clock, tell nothing
+  // here); `bufferNowMs` is the buffer's clock now. The echo waits at the
+  // host for its next datagram (up to a tenth of a second while nothing else
+  // goes), which counts as round trip: the fastest fifth of the replies pass
+  // the threshold, and the time is off by half their wait at the most.
   // Ignored by an authoritative provider. False for a record too short or a
   // round trip beyond kMaxRoundTripMs.
   bool OnHostClockEcho(const uint8_t* echo, uint32_t size, uint32_t bufferNowMs);

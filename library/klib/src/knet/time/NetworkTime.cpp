@@ -99,12 +99,12 @@ bool NetworkTimeProvider::OnHostClockEcho(const uint8_t* echo, uint32_t size, ui
   if (!echo || size < 12) return false;
   KCORE::ScopedLock lock(*this);
   if (authoritative_) return true;
-  const uint32_t roundTrip = bufferNowMs - ReadU32LE(echo + 2);
-  if (roundTrip > kMaxRoundTripMs) return false;
+  const uint32_t elapsed = bufferNowMs - ReadU32LE(echo + 2);
+  if (elapsed > kMaxRoundTripMs) return false;
   // The reply is taken as a request sent that long before now on this
-  // provider's clock, held for no time.
+  // provider's clock.
   Update();
-  OnTimeReply(localTimer_->GetTotalMs() - roundTrip, 0, ReadU32LE(echo + 8));
+  OnTimeReply(localTimer_->GetTotalMs() - elapsed, 0, ReadU32LE(echo + 8));
   return true;
 }
 

@@ -101,6 +101,9 @@ class NetworkTimeProvider : public KCORE::ThreadSafeObject {
   KCORE::Timer* localTimer_;
   // The timer's source at the last update.
   uint64_t updatedNs_ = 0;
+  // The last current times handed out: they never run backwards.
+  uint32_t lastCurrentLocalMs_ = 0;
+  uint32_t lastCurrentNetworkMs_ = 0;
   uint32_t time_ = 0;
   int64_t subMs_ = 0;
   bool synchronised_ = false;

@@ -85,14 +85,26 @@ uint32_t NetworkTimeProvider::PendingMs() {
   return now > updatedNs_ ? uint32_t((now - updatedNs_) / 1000000u) : 0u;
 }
 
+namespace {
+
+// The readers of the current time take differences of it as unsigned
+// steps: a reading a millisecond behind the last one (the update's rounding,
+// a correction) would be a step of four billion. It holds still instead.
+uint32_t NotBefore(uint32_t value, uint32_t* last) {
+  if (int32_t(value - *last) > 0) *last = value;
+  return *last;
+}
+
+}  // namespace
+
 uint32_t NetworkTimeProvider::GetCurrentLocalTimeMs() {
   KCORE::ScopedLock lock(*this);
-  return localTimer_->GetTotalMs() + PendingMs();
+  return NotBefore(localTimer_->GetTotalMs() + PendingMs(), &lastCurrentLocalMs_);
 }
 
 uint32_t NetworkTimeProvider::GetCurrentNetworkTimeMs() {
   KCORE::ScopedLock lock(*this);
-  return time_ + uint32_t(drift_) + PendingMs();
+  return NotBefore(time_ + uint32_t(drift_) + PendingMs(), &lastCurrentNetworkMs_);
 }
 
 bool NetworkTimeProvider::OnHostClockEcho(const uint8_t* echo, uint32_t size, uint32_t bufferNowMs) {

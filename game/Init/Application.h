@@ -81,6 +81,7 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   void SetSaveStatus(SaveStatus* status) { saveStatus_ = status; }
   const MemoryBudgets& GetMemoryBudgets() const { return budgets_; }
   const DeviceConfig* GetDeviceSettings() const { return deviceSettings_; }
+  const ApplicationOptions* GetOptions() const { return options_; }
   static KCORE::PoolMemoryManager* GetEnginePool();
   // Replaces the frame clock (the one CreateTimer made, or a test's). The
   // game's flow gets it too: its states synchronise the clock the engine reads.

@@ -25,6 +25,8 @@ constexpr KnownOption kKnownOptions[] = {
      "default ones)"},
     {"-windowed", KnownOption::None, nullptr, nullptr, "run in a window"},
     {"-window_aspect_ratio", KnownOption::None, nullptr, nullptr, "with -windowed: keep the window's aspect ratio"},
+    {"-window_size", KnownOption::Required, "<w>x<h>", nullptr,
+     "run in a window of this size (not stored in device.cfg); a small one draws faster"},
     {"-quit_after", KnownOption::Required, "<s>", nullptr, "quit by itself <s> seconds after start-up has finished"},
     {"-nosound", KnownOption::None, nullptr, nullptr,
      "start no sound engine (without a sound device the mix is discarded anyway)"},
@@ -47,6 +49,12 @@ constexpr KnownOption kKnownOptions[] = {
      "takes the screenshot from the car's side"},
     {"-drive_reverse", KnownOption::Required, "<s>", "-drive_wall",
      "with -drive_wall: after the stop, reverse away for this many seconds"},
+    {"-low_detail", KnownOption::None, nullptr, nullptr,
+     "draw with the lowest settings: no dynamic reflections, shadows, ambient occlusion or antialiasing, the "
+     "smallest textures (not stored in device.cfg)"},
+    {"-frame_log", KnownOption::Required, "<name>", nullptr,
+     "a network race from the menus writes the frames every machine's server was handed to <name>.frames in the "
+     "user folder (a file name, no folder)"},
     {"-h", KnownOption::None, nullptr, nullptr, "show these options (the program then starts as usual)"},
     {"--help", KnownOption::None, nullptr, nullptr, nullptr},
 };
@@ -78,7 +86,30 @@ std::string MakeKnownOptionsText() {
   return text;
 }
 
+bool IsPlainFileName(const char* name) {
+  const std::string text = name ? name : "";
+  if (text.empty() || text.size() > 128 || text == "." || text == ".." || text[0] == '-') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
 }  // namespace
+
+bool ParseWindowSize(const char* text, int* width, int* height) {
+  if (!text) return false;
+  char* end = nullptr;
+  const long w = std::strtol(text, &end, 10);
+  if (end == text || (*end != 'x' && *end != 'X')) return false;
+  const char* second = end + 1;
+  const long h = std::strtol(second, &end, 10);
+  if (end == second || *end != '\0') return false;
+  if (w < 64 || w > 16384 || h < 64 || h > 16384) return false;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
 
 std::span<const KnownOption> KnownOptions() { return kKnownOptions; }
 
@@ -91,6 +122,10 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
   commandLineNotes.clear();
   bool showOptions = commandLine.HasOption("-h") || commandLine.HasOption("--help");
   quitAfterSeconds = 0.0;
+  windowWidth = 0;
+  windowHeight = 0;
+  lowDetail = false;
+  frameLogName.clear();
   for (std::size_t i = 1; i < commandLine.GetCount(); ++i) {
     const KCORE::String& argument = commandLine.GetArgument(i);
     const KnownOption* option = FindKnownOption(argument);
@@ -121,6 +156,33 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
       ++i;
       continue;
     }
+    if (strcasecmp(option->name, "-window_size") == 0) {
+      int width = 0;
+      int height = 0;
+      if (!ParseWindowSize(next, &width, &height)) {
+        commandLineNotes += "'-window_size' needs a width and a height from 64 to 16384, as 640x360; it is ignored\n";
+        showOptions = true;
+        if (hasNext && next[0] != '-') ++i;
+        continue;
+      }
+      windowWidth = width;
+      windowHeight = height;
+      ++i;
+      continue;
+    }
+    if (strcasecmp(option->name, "-frame_log") == 0) {
+      // The name is joined to the user folder: a folder in it, or a way out
+      // of it, is refused.
+      if (!IsPlainFileName(next)) {
+        commandLineNotes += "'-frame_log' needs a file name without a folder; it is ignored\n";
+        showOptions = true;
+        if (hasNext && next[0] != '-') ++i;
+        continue;
+      }
+      frameLogName = next;
+      ++i;
+      continue;
+    }
     // A value is the option's, not an option of its own.
     if (option->value == KnownOption::Required) {
       if (hasNext) {
@@ -138,6 +200,8 @@ void ApplicationOptions::Parse(const KCORE::CommandLine& commandLine) {
     launcherMode = LauncherSetup;
   else if (commandLine.HasOption("-noconfig"))
     launcherMode = LauncherNoConfig;
+  if (windowWidth > 0) windowed = true;
+  if (commandLine.HasOption("-low_detail")) lowDetail = true;
   if (commandLine.HasOption("-windowed")) {
     windowed = true;
     if (commandLine.HasOption("-window_aspect_ratio")) keepWindowAspect = true;

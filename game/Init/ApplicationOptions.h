@@ -27,6 +27,15 @@ struct ApplicationOptions {
   // "-quit_after <seconds>": the program quits by itself that long after
   // start-up has finished (0: it runs until told to quit).
   double quitAfterSeconds = 0.0;
+  // "-window_size <w>x<h>": a window of this size, whatever device.cfg
+  // holds (0: the stored size).
+  int windowWidth = 0;
+  int windowHeight = 0;
+  // "-low_detail": the lowest drawing settings, whatever device.cfg holds.
+  bool lowDetail = false;
+  // "-frame_log <name>": a network race from the menus writes its frame log
+  // to <name>.frames in the user folder (empty: none).
+  std::string frameLogName;
   // What the program says about its command line before it starts (on
   // standard error): each unknown option by name, and the known options
   // after an unknown one or "-h" / "--help". Empty when all is well.
@@ -56,6 +65,9 @@ const char* KnownOptionsText();
 // would fail or wait for a writer); false with the reason. True without the
 // option, and for a file that is not there (the start-up names it).
 bool CheckDatabaseOption(const KCORE::CommandLine& commandLine, std::string* why);
+
+// "<w>x<h>", each from 64 to 16384. False (nothing written) otherwise.
+bool ParseWindowSize(const char* text, int* width, int* height);
 
 void InitStartupSettings(ApplicationOptions& options, KCORE::StartupSettings& settings,
                          const KCORE::CommandLine& commandLine);

@@ -416,6 +416,21 @@ bool Launcher::Run(KGRAPHICS::LegacyDevice* device) {
   settings.productVersion = languages_.productVersion;
   const bool windowed = config_.windowed != 0 || (options_ && options_->windowed);
   if (options_ && options_->windowed) config_.windowed = 1;
+  // A window of the command line's size; device.cfg was written above and
+  // keeps the chosen mode.
+  if (options_ && options_->windowWidth > 0 && options_->windowHeight > 0) {
+    config_.width = options_->windowWidth;
+    config_.height = options_->windowHeight;
+  }
+  if (options_ && options_->lowDetail) {
+    config_.dynamicReflections = 0;
+    config_.cubeMapQuality = 1;
+    config_.shadowQuality = 0;
+    config_.ambientOcclusion = 0;
+    config_.antialiasing = 0;
+    config_.antialiasingLevel = 0;
+    config_.textureQuality = 1;
+  }
   // The device reads its quality words while it creates its targets and
   // loads textures: they are set before it is initialised.
   if (device) {

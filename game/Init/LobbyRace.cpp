@@ -16,6 +16,8 @@
 #include "knet/lobby/LobbySessionList.h"
 #include "knet/lockstep/LockStepNetTransport.h"
 #include "knet/peer/Peer.h"
+#include "knet/replication/ReplicatedClasses.h"
+#include "knet/time/NetworkTime.h"
 #include "knet/voice/VoiceCapture.h"
 #include "knet/voice/VoiceManager.h"
 
@@ -27,7 +29,33 @@ int64_t LobbyRaceNowNs() {
                                   .count());
 }
 
+uint32_t ReadGoWord(const uint8_t* at) {
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+void WriteGoWord(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t NetworkNowOf(NETWORK::NetworkTimeProvider* time) {
+  if (!time) return 0;
+  time->Update();
+  return time->GetNetworkTimeMs();
+}
+
 }  // namespace
+
+uint32_t LobbyRaceStartTime(NETWORK::NetworkTimeProvider* time, NETWORK::GameSessionBase* session) {
+  const uint32_t earliest = NetworkNowOf(time) + LobbyMatchStart::kStartLeadMs;
+  NETWORK::ReplicatedSession* data = session ? session->GetData() : nullptr;
+  auto* group = data ? dynamic_cast<NETWORK::NetworkGroupTime*>(data->groupTime.Resolve()) : nullptr;
+  const uint32_t groupStart = group ? group->GetStartTime() : 0;
+  // Wrapping milliseconds: "later" is a positive difference.
+  if (groupStart != 0 && int32_t(groupStart - earliest) > 0 &&
+      groupStart - earliest <= LobbyMatchStart::kMaxStartLeadMs)
+    return groupStart;
+  return earliest;
+}
 
 LobbyMatchStart::LobbyMatchStart(NetworkMatchMaking* matchMaking) : matchMaking_(matchMaking) {}
 
@@ -248,11 +276,19 @@ void LobbyMatchStart::OnMessage(const uint8_t* m, int32_t sender) {
     }
   } else if (m[0] == kKindLobbyRaceLoaded && size == 2) {
     match_.MarkLoaded(sender);
-  } else if (m[0] == kKindLobbyRaceGo && size == 6) {
+  } else if (m[0] == kKindLobbyRaceGo && size == 10) {
     // From the host alone, once.
     if (options_.host || sender != peer->GetHostId() || match_.startNs != 0) return;
-    const uint32_t lead = uint32_t(m[2]) | uint32_t(m[3]) << 8 | uint32_t(m[4]) << 16 | uint32_t(m[5]) << 24;
-    match_.startNs = LobbyRaceNowNs() + int64_t(std::min<uint32_t>(lead, 10000)) * 1'000'000;
+    const uint32_t start = ReadGoWord(m + 2);
+    const uint32_t lead = ReadGoWord(m + 6);
+    int64_t untilMs = lead;
+    // On the network's clock every machine meets the start at the same
+    // moment; without it yet, the host's lead (late by the one-way delay).
+    if (NETWORK::NetworkTimeProvider* time = game->GetTimeProvider(); time && time->HasFirstSample()) {
+      time->Update();
+      untilMs = int32_t(start - time->GetNetworkTimeMs());
+    }
+    match_.startNs = LobbyRaceNowNs() + std::clamp<int64_t>(untilMs, 0, kMaxStartLeadMs) * 1'000'000;
   }
 }
 
@@ -302,12 +338,21 @@ void LobbyMatchStart::CheckLoaded() {
   NETWORK::NetworkGame* game = matchMaking_->GetNetworkGame();
   NETWORK::Peer* peer = game ? game->GetPeer() : nullptr;
   if (!peer) return;
-  // A lead, not a moment: the machines' clocks are their own. Each starts
-  // the lead after the command reaches it, off by the one-way delay.
-  uint8_t m[6] = {kKindLobbyRaceGo, 4};
-  for (int i = 0; i < 4; ++i) m[2 + i] = static_cast<uint8_t>(kStartLeadMs >> (8 * i));
+  // The start is a moment of network time, every machine's clock following
+  // the host's: the session's group start when it still lies ahead, else the
+  // lead from now. The lead goes too, for a machine whose clock has not
+  // heard the host yet.
+  const uint32_t start = LobbyRaceStartTime(game->GetTimeProvider(), matchMaking_->GetGameSession());
+  const uint32_t now = NetworkNowOf(game->GetTimeProvider());
+  const uint32_t lead =
+      game->GetTimeProvider() ? uint32_t(std::clamp<int64_t>(int32_t(start - now), 0, kMaxStartLeadMs)) : kStartLeadMs;
+  uint8_t m[10] = {kKindLobbyRaceGo, 8};
+  WriteGoWord(m + 2, start);
+  WriteGoWord(m + 6, lead);
   peer->QueueCommandMessage(m);
-  match_.startNs = LobbyRaceNowNs() + int64_t(kStartLeadMs) * 1'000'000;
+  match_.startNs = LobbyRaceNowNs() + int64_t(lead) * 1'000'000;
+  std::printf("network race: the race starts at network time %u ms, %u ms from now\n", start, lead);
+  std::fflush(stdout);
   goSent_ = true;
 }
 

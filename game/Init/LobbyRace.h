@@ -23,6 +23,8 @@ namespace KENGINE {
 class LocalLockStepLink;
 }
 namespace NETWORK {
+class GameSessionBase;
+class NetworkTimeProvider;
 class Peer;
 }
 namespace MATCHMAKING {
@@ -82,8 +84,10 @@ class LobbyMatchStart final : public NetworkRaceLink {
   // A joiner's count of the lobby's other machines it has a connection to
   // (direct or relayed), sent whenever it changes.
   static constexpr uint8_t kKindLobbyRaceMeshed = 0xC6;
-  // How far ahead of the last machine's load the clocks start.
+  // How far ahead of the last machine's load the clocks start at the least,
+  // and at the most.
   static constexpr uint32_t kStartLeadMs = 600;
+  static constexpr uint32_t kMaxStartLeadMs = 10000;
 
   // The component is not owned; it must outlive this object.
   explicit LobbyMatchStart(NetworkMatchMaking* matchMaking);
@@ -146,6 +150,12 @@ class LobbyMatchStart final : public NetworkRaceLink {
   std::vector<int32_t> voiceHeard_;
   NetworkMatch match_;
 };
+
+// The network time (ms) a lobby's race starts at once every machine has
+// loaded it: the session's group start while it lies at least kStartLeadMs
+// and at most kMaxStartLeadMs ahead, else kStartLeadMs from now. Either may
+// be null (no network time: 0 is now).
+uint32_t LobbyRaceStartTime(NETWORK::NetworkTimeProvider* time, NETWORK::GameSessionBase* session);
 
 // A network race's lockstep progress on one line ("NetTrace"): frames made,
 // simulated and held of each peer; the reliable layer's sequences; the

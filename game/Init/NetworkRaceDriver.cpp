@@ -10,9 +10,11 @@
 #include "NetworkRace.h"
 #include "NetworkRaceResults.h"
 #include "RunTimer.h"
+#include "ApplicationOptions.h"
 #include "ServerRaceHash.h"
 #include "TestRunConfig.h"
 #include "network/MultiplayerStarter.h"
+#include "kcore/file/File.h"
 #include "kcore/property/PropertyPath.h"
 #include "Game.h"
 #include "kengine/engine/GameServer.h"
@@ -180,7 +182,10 @@ std::string NetworkRaceDriver::FrameLog() const {
 
 // ---------------------------------------------------------------------------
 
-MenuLobbyRace::MenuLobbyRace(Application* application) : application_(application) {}
+MenuLobbyRace::MenuLobbyRace(Application* application) : application_(application) {
+  if (const ApplicationOptions* options = application_ ? application_->GetOptions() : nullptr)
+    frameLogName_ = options->frameLogName;
+}
 
 MenuLobbyRace::~MenuLobbyRace() { EndLobbyRace(); }
 
@@ -253,8 +258,19 @@ void MenuLobbyRace::ApplyAgreedResults() {
 
 bool MenuLobbyRace::IsRunning() const { return driver_ && driver_->IsRunning(); }
 
+void MenuLobbyRace::WriteFrameLog() {
+  if (frameLogName_.empty() || !driver_) return;
+  const std::string lines = driver_->FrameLog();
+  const std::string name = frameLogName_ + ".frames";
+  std::string why;
+  if (!KCORE::SaveWholeFile(name.c_str(), KCORE::FileFlags::UserFolder, lines.data(), lines.size(), &why))
+    std::fprintf(stderr, "network race: the frame log was not written: %s\n", why.c_str());
+}
+
 void MenuLobbyRace::EndLobbyRace() {
   if (!lobby_) return;
+  // The log reads the match's frames: before the match ends.
+  WriteFrameLog();
   if (driver_) driver_->End();
   driver_.reset();
   if (application_) application_->SetServerTickObserver(nullptr);

@@ -97,14 +97,19 @@ class MenuLobbyRace final : public LobbyRaceRunner {
   void EndLobbyRace() override;
   void Update();
   bool IsRunning() const;
+  // The race's frame log goes to <name>.frames in the user folder when the
+  // race ends (empty: none); the application's "-frame_log" names it.
+  void SetFrameLogName(const std::string& name) { frameLogName_ = name; }
 
  private:
   // Each car's results record takes the server's standing once the race
   // closed on the server and the record was made.
   void ApplyAgreedResults();
+  void WriteFrameLog();
 
   Application* application_;
   std::unique_ptr<NetworkRaceResults> results_;
+  std::string frameLogName_;
   std::unique_ptr<LobbyMatchStart> lobby_;
   std::unique_ptr<RunTimer> clock_;
   std::unique_ptr<NetworkRaceDriver> driver_;

@@ -107,6 +107,49 @@ TEST(ApplicationOptions, UnknownOptionsAndHelpAreAnsweredWithTheKnownOnes) {
   EXPECT_NE(std::string(KnownOptionsText()).find("-editor [level]"), std::string::npos);
 }
 
+TEST(ApplicationOptions, AWindowSizeAndAFrameLogNameAreTakenOnlyWhenSound) {
+  struct Case {
+    std::vector<const char*> args;
+    int width, height;
+    bool windowed;
+    const char* frameLog;
+    const char* note;  // null: nothing is said
+  } cases[] = {
+      {{"-window_size", "320x180"}, 320, 180, true, "", nullptr},
+      {{"-Window_Size", "1280X720", "-noconfig"}, 1280, 720, true, "", nullptr},
+      {{"-window_size", "63x180"}, 0, 0, false, "", "'-window_size' needs"},
+      {{"-window_size", "320x16385"}, 0, 0, false, "", "'-window_size' needs"},
+      {{"-window_size", "320"}, 0, 0, false, "", "'-window_size' needs"},
+      {{"-window_size", "320x180px"}, 0, 0, false, "", "'-window_size' needs"},
+      {{"-window_size", "0x0"}, 0, 0, false, "", "'-window_size' needs"},
+      // No value: the next option is an option still.
+      {{"-window_size", "-noconfig"}, 0, 0, false, "", "'-window_size' needs"},
+      {{"-frame_log", "race-1.log"}, 0, 0, false, "race-1.log", nullptr},
+      {{"-low_detail", "-window_size", "640x360"}, 640, 360, true, "", nullptr},
+      // The name is joined to the user folder: no folder, no way out of it.
+      {{"-frame_log", "../race"}, 0, 0, false, "", "'-frame_log' needs a file name"},
+      {{"-frame_log", "/tmp/race"}, 0, 0, false, "", "'-frame_log' needs a file name"},
+      {{"-frame_log", "logs/race"}, 0, 0, false, "", "'-frame_log' needs a file name"},
+      {{"-frame_log", ".."}, 0, 0, false, "", "'-frame_log' needs a file name"},
+      {{"-frame_log"}, 0, 0, false, "", "'-frame_log' needs a file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args[0]) + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const ApplicationOptions options = ParseOptions(c.args);
+    EXPECT_EQ(options.windowWidth, c.width);
+    EXPECT_EQ(options.windowHeight, c.height);
+    EXPECT_EQ(options.windowed, c.windowed);
+    EXPECT_EQ(options.frameLogName, c.frameLog);
+    EXPECT_EQ(options.lowDetail, std::string(c.args[0]) == "-low_detail");
+    if (c.note) {
+      EXPECT_NE(options.commandLineNotes.find(c.note), std::string::npos) << options.commandLineNotes;
+    } else {
+      EXPECT_EQ(options.commandLineNotes, "");
+    }
+    EXPECT_EQ(options.commandLineNotes.find("Unknown option"), std::string::npos) << options.commandLineNotes;
+  }
+}
+
 // The help's option column: every spelling at the start of a line or after
 // another spelling of the same option ("  -h, --help").
 bool HelpListsOption(const std::string& help, const std::string& name) {

@@ -13,8 +13,9 @@ struct ApplicationLoadRuleParam {
   enum Stage : uint32_t { Stage1 = 0, Stage2 = 1 };
   // Read by nothing; defined so that a parameter never carries stale bits.
   uint32_t unused = 0;
-  // The matchmaking component's "Timer" setting: nothing sets it, so it is
-  // written as 0 rather than whatever the state's storage held.
+  // The matchmaking component's "Timer" setting: the handle of the
+  // application's network timer (0: none, never whatever the state's storage
+  // held).
   uint32_t timer = 0;
   uint32_t stage = Stage1;
 };

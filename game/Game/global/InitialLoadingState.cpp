@@ -13,6 +13,7 @@
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/device/Material.h"
 #include "kgraphics/resource/DevBuffer.h"
+#include "knet/time/NetworkTime.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ void InitialLoadingState::OnEnter(const KENGINE::FrameRecord& frame) {
     loader_ = new KENGINE::ComponentLoader(61);
     loader_->GetComponentFactory() = client->GetComponentLoader().GetComponentFactory();
     param_ = ApplicationLoadRuleParam();
+    // The matchmaking's sessions run on the application timer's network time.
+    if (Game* game = GetGame()) {
+      if (auto* timer = dynamic_cast<NETWORK::NetworkApplicationTimer*>(game->GetTimer())) param_.timer = timer->GetHandle();
+    }
     QueueStage(ApplicationLoadRuleParam::Stage1);
     done_ = false;
   } else {

@@ -13,6 +13,7 @@
 #include "knet/peer/Peer.h"
 #include "knet/session/LocalAddresses.h"
 #include "knet/settings/NetworkSettings.h"
+#include "knet/time/NetworkTime.h"
 #include "knet/transport/NetAddress.h"
 #include "knet/transport/NetworkCommunicator.h"
 #include "knet/transport/PacketBuffer.h"
@@ -357,7 +358,12 @@ bool NetworkMatchMaking::OpenOnline() {
     online->discoveryAdded = online->communicator->AddEndpoint(&online->discoverySocket);
   }
   online->identity = lan_.identity ? lan_.identity : NETWORK::MachineIdentity();
-  online->game = std::make_unique<NETWORK::NetworkGame>(online->communicator.get(), nullptr, nullptr);
+  // The session's network time is the application timer's (the "Timer"
+  // setting names it): a client's follows the host's clock, and the group's
+  // start is read on it.
+  NETWORK::NetworkApplicationTimer* timer = NETWORK::NetworkApplicationTimer::FromHandle(timer_);
+  online->game = std::make_unique<NETWORK::NetworkGame>(online->communicator.get(),
+                                                        timer ? &timer->GetProvider() : nullptr, nullptr);
   NETWORK::NetworkGame* game = online->game.get();
   game->started.Add([this, game](NETWORK::GameSessionBase* session) {
     if (GetNetworkGame() == game) sessionStarted.Fire(static_cast<void*>(session));

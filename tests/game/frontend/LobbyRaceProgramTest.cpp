@@ -1,12 +1,16 @@
 // Two copies of the program on one machine, each with its own user folder,
 // started as players start them: one hosting a LAN lobby ("-host"), the
-// other joining it ("-join 127.0.0.1:<port>"). Each goes from the title to
-// the garage with keys and on to the server browser by the garage's
-// MULTIPLAYER; the lobby's race (the two players' cars and
-// two AI cars, one lap) runs over the lockstep link; the players keep their
-// hands off, so the AI cars finish and the race closes by its time limit.
-// Both copies reach the results screen with the same places and times for
-// the same cars, and both profiles save after the race.
+// other joining it ("-join 127.0.0.1:<port>"), each in a small window
+// drawn with the lowest settings ("-window_size", "-low_detail": software
+// drawing at desktop size with dynamic reflections takes seconds a frame,
+// and the race clock keeps the wall clock's pace) and with a frame log
+// ("-frame_log"). Each goes from the title to the garage with keys and on to
+// the server browser by the garage's MULTIPLAYER; the lobby's race (the two
+// players' cars and two AI cars, one lap) runs over the lockstep link; the
+// players keep their hands off, so the AI cars finish and the race closes by
+// its time limit. Both copies reach the results screen with the same places
+// and finishes for the same cars, both servers were handed the same frames,
+// and both profiles write their save files after the race.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +44,7 @@
 #include "kengine/sync/LockStepProtocol.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/menu/MasterMenu.h"
+#include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "menu/MenuResults.h"
 #include "platform/input/Keyboard.h"
@@ -46,6 +53,9 @@ namespace {
 
 constexpr const char* kLobbyRaceArchive = "lobby-race-records";
 constexpr uint32_t kLobbyRaceFrameMs = 48;
+// Small enough that a frame draws in a few milliseconds in software.
+constexpr const char* kLobbyRaceWindow = "320x180";
+constexpr const char* kLobbyRaceFrameLog = "lobbyrace";
 
 struct LobbyRaceRun {
   std::string failures;
@@ -53,6 +63,32 @@ struct LobbyRaceRun {
     if (!ok) failures += "  " + what + "\n";
   }
 };
+
+// The user folder's files (path below it, then a hash of the bytes).
+std::map<std::string, std::size_t> LobbyRaceUserFiles(const std::string& folder) {
+  std::map<std::string, std::size_t> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    files[std::filesystem::relative(entry.path(), folder, error).generic_string()] = std::hash<std::string>()(bytes);
+  }
+  return files;
+}
+
+// The profile's save files ("autosave.bin/...") written or changed since
+// `before`.
+std::vector<std::string> LobbyRaceSavesChanged(const std::map<std::string, std::size_t>& before,
+                                               const std::map<std::string, std::size_t>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, hash] : after) {
+    if (path.find("autosave.bin/") == std::string::npos) continue;
+    const auto was = before.find(path);
+    if (was == before.end() || was->second != hash) changed.push_back(path);
+  }
+  return changed;
+}
 
 std::string LobbyRaceInnermost(Game* game) {
   KCORE::StateBase* state = GameStateBase::InnermostActive(&game->GetStateMachine());
@@ -68,7 +104,8 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
   setup.appData = appData;
   setup.archive = kLobbyRaceArchive;
   setup.frameUs = kLobbyRaceFrameMs * 1000u;
-  setup.singleThreadedMesa = false;
+  setup.arguments = {"-window_size", kLobbyRaceWindow, "-low_detail", "-frame_log", kLobbyRaceFrameLog};
+  setup.singleThreadedMesa = true;
   setup.beforeStart = [host, port] {
     // As "-host <port>" or "-join 127.0.0.1:<port>" on the command line.
     MultiplayerStartRequest& request = MultiplayerStartRequest::Get();
@@ -101,6 +138,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     bool resultsTaken = false;
     bool resultsLeft = false;
     int savesInRace = -1;
+    std::map<std::string, std::size_t> filesInRace;
     int shownFrames = 0;
     const KGAME::MenuComponent* shownTop = nullptr;
     std::string rowsText;
@@ -139,7 +177,10 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       }
       if (now == "InRace") {
         raceSeen = true;
-        if (savesInRace < 0 && profile) savesInRace = profile->GetSaveCount();
+        if (savesInRace < 0 && profile) {
+          savesInRace = profile->GetSaveCount();
+          filesInRace = LobbyRaceUserFiles(appData);
+        }
       }
       if (now == "InRace" && frame % 50 == 0) {
         // Progress: the lockstep's simulated frame and where the cars are.
@@ -192,6 +233,22 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
                         row.timeOrFrags + "\n";
             local += row.local ? 1 : 0;
           }
+          // Each car's standing as its results tracker holds it: place,
+          // whether it finished, and its race time.
+          int finished = 0;
+          for (int i = 0; i < 4; ++i) {
+            const std::string path = "Cars.Car" + std::to_string(i) + ".RaceResults";
+            const auto* tracker =
+                dynamic_cast<const KGAME::ResultsTracker*>(game.GetComponent(KCORE::PropertyPath(path.c_str())));
+            run.Expect(tracker != nullptr, path + " holds the car's results");
+            if (!tracker) continue;
+            const KGAME::RaceResults& r = tracker->GetResults();
+            finished += r.notCompleted ? 0 : 1;
+            rowsText += "car" + std::to_string(i) + " place " + std::to_string(r.position) +
+                        (r.notCompleted ? " not completed" : " finished") + " time " +
+                        std::to_string(r.raceTime) + "\n";
+          }
+          run.Expect(finished > 0, "a car finished the lap");
           run.Expect(results->GetRows().size() == 4u, "the results list 4 cars");
           run.Expect(local == 1, "this machine's player has one row");
           // CONTINUE: back to the server browser.
@@ -211,6 +268,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     run.Expect(resultsTaken, "the results screen was shown");
     run.Expect(!lobbyRace.IsRunning(), "the match ended back in the menus");
     run.Expect(profile && savesInRace >= 0 && profile->GetSaveCount() > savesInRace, "the profile saved the race");
+    const std::vector<std::string> saved = LobbyRaceSavesChanged(filesInRace, LobbyRaceUserFiles(appData));
+    run.Expect(!saved.empty(), "the profile's save files changed after the race");
+    for (const std::string& path : saved) std::fprintf(stderr, "lobby race %s: saved %s\n", who, path.c_str());
     std::ofstream(resultsFile) << rowsText;
     lobbyRace.EndLobbyRace();
     LobbyRaceRunner::Current() = nullptr;
@@ -231,11 +291,20 @@ std::string LobbyRaceReadFile(const std::string& path) {
   return text.str();
 }
 
-// Disabled: both copies draw the race in software, a second or more a frame
-// here, and the race clock follows the wall clock (it must: the machines
-// meet at its pace), so one lap outlasts CI's time. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(LobbyRaceProgramTest, DISABLED_TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
+// The lines of the frame log a copy wrote somewhere below its user folder.
+std::vector<std::string> LobbyRaceFrameLog(const std::string& folder) {
+  std::vector<std::string> lines;
+  std::error_code error;
+  const std::string name = std::string(kLobbyRaceFrameLog) + ".frames";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.path().filename() != name) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
   const std::string hostData = MakeTempFolder("lobbyrace_host");
   const std::string joinData = MakeTempFolder("lobbyrace_join");
   // A port of this process's own, so that parallel runs do not meet.
@@ -285,6 +354,19 @@ TEST(LobbyRaceProgramTest, DISABLED_TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesRe
   const std::string joinRows = LobbyRaceReadFile(joinData + "/results.txt");
   EXPECT_FALSE(hostRows.empty());
   EXPECT_EQ(hostRows, joinRows) << "both machines' results list the same cars in the same places and times";
+  // Every machine's server was handed the same inputs, frame by frame, on
+  // the same race state.
+  // A machine that left the race first simulated fewer frames.
+  const std::vector<std::string> hostFrames = LobbyRaceFrameLog(hostData);
+  const std::vector<std::string> joinFrames = LobbyRaceFrameLog(joinData);
+  const std::size_t common = std::min(hostFrames.size(), joinFrames.size());
+  EXPECT_GT(common, 100u) << "both machines logged the race's frames (" << hostFrames.size() << " and "
+                          << joinFrames.size() << ")";
+  for (std::size_t i = 0; i < common; ++i) {
+    if (hostFrames[i] == joinFrames[i]) continue;
+    ADD_FAILURE() << "the servers were handed different frames: " << hostFrames[i] << " and " << joinFrames[i];
+    break;
+  }
   std::error_code error;
   std::filesystem::remove_all(hostData, error);
   std::filesystem::remove_all(joinData, error);

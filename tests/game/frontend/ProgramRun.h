@@ -92,6 +92,8 @@ struct ProgramRunSetup {
   const char* archive = "";
   // The length of every frame.
   uint32_t frameUs = 50000;
+  // Further command-line options after "-noconfig".
+  std::vector<std::string> arguments;
   // Mesa's software rasteriser on the drawing thread alone (unless the
   // environment says otherwise).
   bool singleThreadedMesa = false;
@@ -116,7 +118,14 @@ inline bool RunProgram(const ProgramRunSetup& setup, const std::function<void(bo
   setenv("XDG_DATA_HOME", setup.appData.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   if (setup.singleThreadedMesa) setenv("LP_NUM_THREADS", "0", 0);
-  static std::vector<const char*> argv = {"derby", "-noconfig", nullptr};
+  // The program keeps the arguments for as long as it runs.
+  static std::vector<std::string> words;
+  static std::vector<const char*> argv;
+  words = {"derby", "-noconfig"};
+  words.insert(words.end(), setup.arguments.begin(), setup.arguments.end());
+  argv.clear();
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  argv.push_back(nullptr);
   PLATFORM::SetArguments(static_cast<int>(argv.size() - 1), argv.data());
   KCORE::SetThreadFloatingPointControl();
   KCORE::CommandLine commandLine(PLATFORM::GetArgumentCount(), PLATFORM::GetArguments());

@@ -1,8 +1,9 @@
 // Two machines' network games, their buffers joined by hand on one
 // simulated clock: set up from a record, a session hosted and joined, a
 // started game that starts the lockstep link on both, and the tear-down
-// with its events; relay selection in the games' updates and a car's key
-// frames over the delta channels of their buffers.
+// with its events; relay selection in the games' updates, a car's key
+// frames over the delta channels of their buffers, and a client's network
+// time taken from the host's clock echoes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,22 +16,30 @@
 #include "knet/keyframe/KeyFrameTestSupport.h"
 #include "knet/lockstep/LockStepNetTestSupport.h"
 #include "knet/peer/Peer.h"
+#include "knet/time/NetworkTime.h"
 
 namespace {
 
 struct Machine {
+  // With a time source, the game's session runs on a network time provider
+  // over it.
+  explicit Machine(KCORE::TimeSource* time = nullptr)
+      : timer(time), provider(&timer), game(nullptr, time ? &provider : nullptr, &protocol) {}
   // First: the game's destructor still reports its end here.
   std::vector<std::string> events;
   uint64_t state = 0;
   KENGINE::LockStepProtocol protocol{[this](int peer) { return new knet_test::NetLockStepReader(&state, peer); }};
-  NETWORK::NetworkGame game{nullptr, nullptr, &protocol};
+  KCORE::Timer timer;
+  NETWORK::NetworkTimeProvider provider;
+  NETWORK::NetworkGame game;
   uint16_t port = 0;
   uint32_t identity = 0;
 };
 
 class TwoGames {
  public:
-  TwoGames() {
+  // `time`: the machines' network time runs on it, stepped with the clock.
+  explicit TwoGames(KCORE::ManualTimeSource* time = nullptr) : time_(time), machines_{Machine(time), Machine(time)} {
     for (int i = 0; i < 2; ++i) {
       Machine& m = machines_[i];
       m.port = uint16_t(5000 + i);
@@ -57,6 +66,7 @@ class TwoGames {
 
   void Step(uint32_t ms) {
     now_ += ms;
+    if (time_) time_->AdvanceMs(ms);
     for (Machine& m : machines_) {
       m.game.Update(ms);
       NETWORK::NetworkBuffer* b = m.game.GetBuffer();
@@ -113,6 +123,7 @@ class TwoGames {
     std::vector<uint8_t> bytes;
   };
   uint32_t now_ = 50000;
+  KCORE::ManualTimeSource* time_;
   Machine machines_[2];
   std::vector<Transit> transit_;
 };
@@ -157,6 +168,36 @@ TEST(NetworkGameTest, ASessionSetUpFromARecordRacesAndTearsDown) {
   net[0].game.TearDown();
   EXPECT_EQ(net[0].game.GetSession(), nullptr);
   EXPECT_EQ(net[0].events, (std::vector<std::string>{"init", "started", "ended", "destroyed"}));
+}
+
+TEST(NetworkGameTest, AClientTakesTheHostsNetworkTimeFromItsClockEchoes) {
+  KCORE::ManualTimeSource time;
+  time.SetNanoseconds(7'000'000'000ull);
+  TwoGames net(&time);
+  // The host's clock is far from the client's local one.
+  net[0].provider.SetTimeMs(900000);
+  ASSERT_TRUE(net.HostAndJoin());
+  EXPECT_TRUE(net[0].provider.IsAuthoritative());
+  EXPECT_FALSE(net[1].provider.IsAuthoritative());
+  ASSERT_TRUE(net.RunUntil([&] { return net[1].provider.HasFirstSample(); }, 10000))
+      << net[1].provider.GetRoundTripCount() << " replies, threshold " << net[1].provider.GetRoundTripThreshold();
+  net.RunUntil([] { return false; }, 3000);
+  net[0].provider.Update();
+  net[1].provider.Update();
+  const int64_t host = net[0].provider.GetNetworkTimeMs();
+  const int64_t client = net[1].provider.GetNetworkTimeMs();
+  // Datagrams cross within the step they are sent in; an echo waits for the
+  // host's next datagram, a tenth of a second while the session is idle, and
+  // half the wait is the most the estimate is off by.
+  EXPECT_NEAR(double(client), double(host), 60.0) << "host " << host << ", client " << client;
+  EXPECT_LE(client, host);
+  // The host keeps its own time: the client's datagrams set nothing there.
+  EXPECT_GT(host, 900000);
+  EXPECT_LT(host, 900000 + 30000);
+  // Between updates the buffer reads the time the source has run since.
+  time.AdvanceMs(40);
+  EXPECT_EQ(net[0].provider.GetCurrentNetworkTimeMs(), uint32_t(host + 40));
+  EXPECT_EQ(net[0].provider.GetNetworkTimeMs(), uint32_t(host));
 }
 
 // The relay report of the player with the given peer id, as this machine

@@ -6,6 +6,7 @@
 // end of the session that was left. It hands the delta channels its message
 // buffer, and its update runs relay selection over the session's players.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ class NetworkGame : public RelaySession, public DeltaPeerSource {
   };
 
   // None of the three is owned; the protocol may be null (no lockstep link).
+  // With a time provider, the buffer stamps its datagrams by the provider's
+  // clocks and a client's provider follows the host's clock echoes.
   NetworkGame(NetworkCommunicatorBase* communicator, NetworkTimeProvider* time, KENGINE::LockStepProtocol* protocol);
   ~NetworkGame() override;
   NetworkGame(const NetworkGame&) = delete;
@@ -72,6 +75,7 @@ class NetworkGame : public RelaySession, public DeltaPeerSource {
   Peer* GetPeer() const { return peer_.get(); }
   NetworkBuffer* GetBuffer() const { return buffer_.get(); }
   NetworkCommunicatorBase* GetCommunicator() const { return communicator_; }
+  NetworkTimeProvider* GetTimeProvider() const { return time_; }
   LockStepNetTransport* GetTransport() const { return transport_.get(); }
   KENGINE::LockStepPeerCommunicator* GetLockStepLink() const { return lockstep_.get(); }
   bool IsLeft() const { return left_; }
@@ -96,11 +100,15 @@ class NetworkGame : public RelaySession, public DeltaPeerSource {
 
  private:
   void DestroyNetworkObjects();
+  static void OnClockEcho(void* context, const uint8_t* echo, const SenderRecord& sender);
   void StartLockStepMatch();
   void UpdateRelays(uint32_t stepMs);
 
   NetworkCommunicatorBase* communicator_;
   NetworkTimeProvider* time_;
+  // The peer's host as of the last update: the clock echoes arrive on the
+  // communicator's thread.
+  std::atomic<int32_t> hostPeerId_{-1};
   KENGINE::LockStepProtocol* protocol_;
   HierarchicalPacketBuffer* parent_ = nullptr;
   std::unique_ptr<NetworkBuffer> buffer_;

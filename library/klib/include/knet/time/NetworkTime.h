@@ -42,6 +42,22 @@ class NetworkTimeProvider : public KCORE::ThreadSafeObject {
   // Time plus drift.
   uint32_t GetNetworkTimeMs();
   uint32_t GetLocalTimeMs() const { return localTimer_->GetTotalMs(); }
+  // Local and network time at this moment: the last update's plus what the
+  // timer's source ran since, without an update (the network buffer stamps
+  // its datagrams with them on the communicator's thread, also while the
+  // main thread is busy for seconds).
+  uint32_t GetCurrentLocalTimeMs();
+  uint32_t GetCurrentNetworkTimeMs();
+  // A clock echo of the host (kind 14: bytes 2-5 this machine's send time
+  // echoed, in the buffer's clock, 8-11 the host's network time when the
+  // datagram arrived; 6-7, the low bits of the host's clock, tell nothing
+  // here); `bufferNowMs` is the buffer's clock now. The echo waits at the
+  // host for its next datagram (up to a tenth of a second while nothing else
+  // goes), which counts as round trip: the fastest fifth of the replies pass
+  // the threshold, and the time is off by half their wait at the most.
+  // Ignored by an authoritative provider. False for a record too short or a
+  // round trip beyond kMaxRoundTripMs.
+  bool OnHostClockEcho(const uint8_t* echo, uint32_t size, uint32_t bufferNowMs);
   // Sets the network time (an authoritative peer's clock, tests).
   void SetTimeMs(uint32_t ms);
 
@@ -79,7 +95,15 @@ class NetworkTimeProvider : public KCORE::ThreadSafeObject {
     void Clear() { *this = OffsetFilter(); }
   };
 
+  // Milliseconds the timer's source ran since the last update.
+  uint32_t PendingMs();
+
   KCORE::Timer* localTimer_;
+  // The timer's source at the last update.
+  uint64_t updatedNs_ = 0;
+  // The last current times handed out: they never run backwards.
+  uint32_t lastCurrentLocalMs_ = 0;
+  uint32_t lastCurrentNetworkMs_ = 0;
   uint32_t time_ = 0;
   int64_t subMs_ = 0;
   bool synchronised_ = false;

@@ -35,9 +35,11 @@ NetworkBuffer::~NetworkBuffer() {
   }
 }
 
-uint32_t NetworkBuffer::Now() { return timeProvider_ ? timeProvider_->GetLocalTimeMs() : clock_(clockContext_); }
+uint32_t NetworkBuffer::Now() {
+  return timeProvider_ ? timeProvider_->GetCurrentLocalTimeMs() : clock_(clockContext_);
+}
 
-uint32_t NetworkBuffer::NetworkNow() { return timeProvider_ ? timeProvider_->GetNetworkTimeMs() : Now(); }
+uint32_t NetworkBuffer::NetworkNow() { return timeProvider_ ? timeProvider_->GetCurrentNetworkTimeMs() : Now(); }
 
 void NetworkBuffer::UpdateClock() {
   if (timeProvider_) timeProvider_->Update();

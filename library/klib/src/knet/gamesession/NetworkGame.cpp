@@ -37,7 +37,18 @@ bool NetworkGame::CreateBufferAndPeer(HierarchicalPacketBuffer* parent, uint32_t
   }
   peer_ = std::make_unique<Peer>(buffer_.get(), communicator_);
   relay_ = std::make_unique<RelayManager>(*buffer_);
+  if (time_) {
+    buffer_->SetTimeProvider(time_);
+    buffer_->SetClockEchoHook(&NetworkGame::OnClockEcho, this);
+  }
   return true;
+}
+
+void NetworkGame::OnClockEcho(void* context, const uint8_t* echo, const SenderRecord& sender) {
+  auto* game = static_cast<NetworkGame*>(context);
+  // The host's clock is the network's: only its echoes set this machine's.
+  if (!game->time_ || !game->buffer_ || sender.peerId < 0 || sender.peerId != game->hostPeerId_.load()) return;
+  game->time_->OnHostClockEcho(echo, uint32_t(echo[1]) + 2, game->buffer_->Now());
 }
 
 bool NetworkGame::CreateLockStepLink() {
@@ -96,6 +107,7 @@ void NetworkGame::Update(uint32_t stepMs) {
   if (!session_) return;
   nowMs_ += stepMs;
   session_->Update(int32_t(stepMs));
+  if (peer_) hostPeerId_.store(peer_->GetHostId());
   UpdateRelays(stepMs);
   if (lockstep_) {
     lockstep_->Update(stepMs);

@@ -14,12 +14,14 @@ namespace NETWORK {
 
 NetworkTimeProvider::NetworkTimeProvider(KCORE::Timer* localTimer) : localTimer_(localTimer) {
   localTimer_->Update();
+  updatedNs_ = localTimer_->GetTimeSource()->GetNanoseconds();
   syncBase_ = localTimer_->GetTotalMs();
 }
 
 void NetworkTimeProvider::Update() {
   KCORE::ScopedLock lock(*this);
   localTimer_->Update();
+  updatedNs_ = localTimer_->GetTimeSource()->GetNanoseconds();
   time_ += localTimer_->GetDeltaMs();
   subMs_ = int64_t(localTimer_->GetDeltaUs()) - 1000 * int64_t(localTimer_->GetDeltaMs());
   const uint32_t elapsed = localTimer_->GetTotalMs() - syncBase_;
@@ -76,6 +78,46 @@ void NetworkTimeProvider::OffsetFilter::Add(int32_t x) {
     const int32_t d = x - samples[(index + kFilterSamples - 1) % kFilterSamples];
     slope = count > kFilterSamples ? slope * 0.9f + float(d) * 0.1f : slope + float(d) * 0.1f;
   }
+}
+
+uint32_t NetworkTimeProvider::PendingMs() {
+  const uint64_t now = localTimer_->GetTimeSource()->GetNanoseconds();
+  return now > updatedNs_ ? uint32_t((now - updatedNs_) / 1000000u) : 0u;
+}
+
+namespace {
+
+// The readers of the current time take differences of it as unsigned
+// steps: a reading a millisecond behind the last one (the update's rounding,
+// a correction) would be a step of four billion. It holds still instead.
+uint32_t NotBefore(uint32_t value, uint32_t* last) {
+  if (int32_t(value - *last) > 0) *last = value;
+  return *last;
+}
+
+}  // namespace
+
+uint32_t NetworkTimeProvider::GetCurrentLocalTimeMs() {
+  KCORE::ScopedLock lock(*this);
+  return NotBefore(localTimer_->GetTotalMs() + PendingMs(), &lastCurrentLocalMs_);
+}
+
+uint32_t NetworkTimeProvider::GetCurrentNetworkTimeMs() {
+  KCORE::ScopedLock lock(*this);
+  return NotBefore(time_ + uint32_t(drift_) + PendingMs(), &lastCurrentNetworkMs_);
+}
+
+bool NetworkTimeProvider::OnHostClockEcho(const uint8_t* echo, uint32_t size, uint32_t bufferNowMs) {
+  if (!echo || size < 12) return false;
+  KCORE::ScopedLock lock(*this);
+  if (authoritative_) return true;
+  const uint32_t elapsed = bufferNowMs - ReadU32LE(echo + 2);
+  if (elapsed > kMaxRoundTripMs) return false;
+  // The reply is taken as a request sent that long before now on this
+  // provider's clock.
+  Update();
+  OnTimeReply(localTimer_->GetTotalMs() - elapsed, 0, ReadU32LE(echo + 8));
+  return true;
 }
 
 bool NetworkTimeProvider::OnTimeReplyRecord(const uint8_t* record, uint32_t size) {

@@ -81,8 +81,16 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
         now = std::chrono::steady_clock::now();
       }
       us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
-      last_ = now;
-      if (us > kMaxRealFrameUs) us = kMaxRealFrameUs;
+      if (us > kMaxRealFrameUs) {
+        us = kMaxRealFrameUs;
+        // A network race keeps the group's time: what a stall took is
+        // handed out over the next frames, or this machine's frames would
+        // trail the others' for good and the votes would drop it. Alone, a
+        // stall's time is simply lost.
+        last_ = network_ ? last_ + std::chrono::microseconds(kMaxRealFrameUs) : now;
+      } else {
+        last_ = now;
+      }
     }
     elapsedUs_ += us;
     return static_cast<uint32_t>(us);

@@ -99,6 +99,7 @@ TEST(RacePace, AReplayOnAnotherClockShowsTheEngineTheRecordedFramesAndReadings) 
   EXPECT_EQ(journal.paceSyncTimeMs, host.syncTimeMs);
   EXPECT_EQ(journal.paceSyncBaseMs, host.syncBaseMs);
   // Once the race lets go of its clock nothing more is its pace.
+  EngineView recorded = host;
   recorder.StopSync();
   host.Frame(recorder);
   recorder.AfterFrame();
@@ -127,9 +128,9 @@ TEST(RacePace, AReplayOnAnotherClockShowsTheEngineTheRecordedFramesAndReadings) 
     EXPECT_EQ(pace.GetReplayedFrames(), journal.pace.size());
     EXPECT_EQ(replay.syncTimeMs, host.syncTimeMs);
     EXPECT_EQ(replay.syncBaseMs, host.syncBaseMs);
-    ASSERT_EQ(replay.frameUs.size(), host.frameUs.size() + 1) << start;
-    EXPECT_EQ(std::vector<uint32_t>(replay.frameUs.begin(), replay.frameUs.end() - 1), host.frameUs) << start;
-    EXPECT_EQ(std::vector<uint64_t>(replay.ticks.begin(), replay.ticks.end() - 1), host.ticks) << start;
+    ASSERT_EQ(replay.frameUs.size(), recorded.frameUs.size() + 1) << start;
+    EXPECT_EQ(std::vector<uint32_t>(replay.frameUs.begin(), replay.frameUs.end() - 1), recorded.frameUs) << start;
+    EXPECT_EQ(std::vector<uint64_t>(replay.ticks.begin(), replay.ticks.end() - 1), recorded.ticks) << start;
     // Past the recording the clock's own frames run again.
     EXPECT_EQ(replay.frameUs.back(), 5 * kTickUs);
   }

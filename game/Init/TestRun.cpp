@@ -7,6 +7,7 @@
 #include "NetworkRace.h"
 #include "NetworkRaceDriver.h"
 #include "NetworkRaceResults.h"
+#include "RacePace.h"
 #include "RunTimer.h"
 #include "TestRunTiming.h"
 
@@ -551,7 +552,6 @@ void TestRunDirector::TakeResults() {
   if (KENGINE::LocalLockStepLink* link = application_->GetLocalLockStepLink()) {
     if (!config_.journalFile.empty() || !config_.replayJournal.empty()) {
       results_.journalFrames = link->GetRecordedFrames();
-      results_.journalSchedule = link->GetServerSchedule();
     }
     if (link->IsReplaying()) {
       results_.replayedFrames = link->GetReplayedFrameCount();
@@ -930,7 +930,7 @@ bool LoadReplayJournal(const TestRunConfig& config, KENGINE::RaceJournal* journa
 // A network race's journal replayed in this process alone: every machine's
 // player takes its seat, the client's own frames stand for nobody, and each
 // recorded frame reaches the server as it reached the recording machine's,
-// routed as there, at the pace that server kept.
+// routed as there (the pace timer keeps the recorded pace).
 void ReplayNetworkRace(const KENGINE::RaceJournal& journal, KENGINE::LocalLockStepLink* link) {
   const int players = static_cast<int>(journal.players);
   const int local = static_cast<int>(journal.localPlayer);
@@ -945,15 +945,14 @@ void ReplayNetworkRace(const KENGINE::RaceJournal& journal, KENGINE::LocalLockSt
   link->SetContextFrames(false);
   link->SetSendRoute(route(local));
   link->SetNetworkReplay(true);
-  link->SetReplaySchedule(journal.serverTicks);
   link->SetPeerInputHandler([link, route](int peer, KENGINE::LockStepBitStream& stream) {
     if (KENGINE::LoopbackLink* loopback = link->GetLoopback()) loopback->ApplyPeerInput(stream, route(peer));
   });
 }
 
 // Writes the race's journal through the atomic save.
-bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results, const std::string& fileName,
-                     std::string* error) {
+bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results, const RacePaceTimer& pace,
+                     const std::string& fileName, std::string* error) {
   KENGINE::RaceJournal journal;
   journal.seed = config.seed;
   journal.laps = config.laps;
@@ -963,11 +962,11 @@ bool SaveRaceJournal(const TestRunConfig& config, const TestRunResults& results,
   journal.frames = results.journalFrames;
   journal.tickHashes = results.tickHashes;
   // A network race's journal holds every machine's frames and the pace its
-  // server kept; a replay of it needs both.
+  // application kept; a replay of it needs both.
   if (config.netLocalPlayer >= 0) {
     journal.players = static_cast<uint32_t>(config.humanSeats);
     journal.localPlayer = static_cast<uint32_t>(config.netLocalPlayer);
-    journal.serverTicks = results.journalSchedule;
+    pace.TakePace(&journal);
   }
   const std::vector<uint8_t> bytes = KENGINE::EncodeRaceJournal(journal, error);
   if (bytes.empty()) return false;
@@ -1239,6 +1238,13 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     RunTimer fastTimer(config.fastTime ? kTestRunTickUs * static_cast<uint32_t>(config.ticksPerFrame) : 0u,
                            kTestRunStartDelayMs);
     TestRunDirector director(config, application);
+    RacePaceTimer pace(
+        &fastTimer,
+        [application]() -> uint64_t {
+          const KENGINE::GameEngine* engine = application->GetGameEngine();
+          return engine ? engine->GetRealTimeUs() : 0u;
+        },
+        Application::kTickMs * 1000u);
     std::unique_ptr<EditingRunDirector> editing =
         config.editing != 0 ? std::make_unique<EditingRunDirector>(config, application) : nullptr;
     application->SetTickObserver([&director](const KENGINE::FrameRecord& tick) { director.OnTick(tick); });
@@ -1270,6 +1276,13 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       if (session) sessionLink = std::make_unique<NetworkRaceSessionLink>(session.get());
       NetworkRaceLink* netRace = lobby ? static_cast<NetworkRaceLink*>(lobby.get()) : sessionLink.get();
       started = true;
+      // A network race's journal keeps the application's pace; its replay
+      // hands it out again.
+      if (replay.IsNetwork()) {
+        pace.Replay(replay, application->GetLocalLockStepLink());
+      } else if (config.IsNetworkRace() && !config.journalFile.empty()) {
+        pace.Record(application->GetLocalLockStepLink());
+      }
       if (KENGINE::LocalLockStepLink* link = application->GetLocalLockStepLink()) {
         link->SetRecording(!config.journalFile.empty() || !config.replayJournal.empty());
         if (!config.replayJournal.empty()) link->SetReplayFrames(replay.frames);
@@ -1296,9 +1309,10 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         if (netDriver && config.netFastTime) fastTimer.PaceByLockStep(application->GetLocalLockStepLink());
       }
       ownTimer = application->GetTimer();
-      application->AttachTimer(&fastTimer);
+      application->AttachTimer(&pace);
       for (;;) {
         while (application->Update()) {
+          pace.AfterFrame();
           if (netDriver) netDriver->Update(config.netTrace);
           director.AfterFrame();
           if (editing) editing->AfterFrame();
@@ -1373,7 +1387,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
         }
         if (!config.journalFile.empty()) {
           const std::string journalName = TestRunResultsFileName(config.journalFile, race);
-          if (!SaveRaceJournal(config, results, journalName, &why)) {
+          if (!SaveRaceJournal(config, results, pace, journalName, &why)) {
             std::fprintf(stderr, "testrun: the race journal was not written: %s\n", why.c_str());
             exitCode = 1;
           } else {

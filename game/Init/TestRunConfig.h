@@ -215,8 +215,6 @@ struct TestRunResults {
   // a journal to write or replay), and with a replay, the frames played from
   // it and how many of the client's own differed from them.
   std::vector<KENGINE::RaceJournal::Frame> journalFrames;
-  // A network race's: the server ticks run before each client tick.
-  std::vector<uint32_t> journalSchedule;
   uint32_t replayedFrames = 0;
   uint32_t replayMismatches = 0;
   int32_t firstReplayMismatch = -1;

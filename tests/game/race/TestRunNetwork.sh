@@ -10,6 +10,9 @@
 #     figures (but for the wall-clock ones and the client's own ticks: its
 #     first tick and its tick hashes), and the same frame log, frame for
 #     frame, and each saves its profile in a user folder of its own;
+#   - the host's journal (every machine's frames as its server was handed
+#     them, and its application's pace) replayed in one process with no
+#     network, in fast time, meets every one of the host's tick hashes;
 #   - a joiner killed mid-race is voted out: the host prints so and still
 #     runs its race to the end with exit code 0.
 # It prints each copy's speed (race seconds a second of its processor time)
@@ -70,7 +73,7 @@ port=$(free_port)
 start_relay "$home/relay.out" "$relay" "$port" 50 50 20 11 600 ||
   { say "the relay did not start: $(cat "$home/relay.out")"; exit 1; }
 front=$relay_fronts
-write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)"
+write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)" "$(prop JournalFile POOLSTRING net.journal)"
 # The joiner's own file asks for another race: the host's decides.
 write join "$(prop NetJoin POOLSTRING "127.0.0.1:$front")"
 sed -i 's/<Value>7</<Value>99</' "$home/join.xml"
@@ -129,6 +132,18 @@ if [ "$failed" -eq 0 ]; then
       awk 'NR % 2 == 1 { a = $0; next } { if (a != $0) { print NR / 2 - 1; exit } } END { }')
     echo "the clients' tick hashes agree for ${same:-all $lines} ticks"
   fi
+  # The host's journal in one process, no network, in fast time: the
+  # host's every tick hash again.
+  grep "race journal of" "$home/host.out" || say "the host wrote no journal"
+  write_testrun "$home/replay.xml" "$(prop AIPlayers INT "$cars")" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
+    "$(prop RunMode INT 1)" "$(prop FastTime BOOL 1)" "$(prop ResultsFile POOLSTRING net-replay.xml)" \
+    "$(prop WallLimitSeconds FLOAT 300)" "$(prop ReplayJournal POOLSTRING net.journal)" "$(prop TickLimit INT "$ticks")"
+  code=0
+  XDG_DATA_HOME="$home/user-host" "$derby" -testrun "$home/replay.xml" >"$home/replay.out" 2>&1 || code=$?
+  [ "$code" -eq 0 ] || { say "the replay: exit code $code"; show replay; }
+  grep -q "replay of net.journal: [0-9]* frames replayed, all [0-9]* tick hashes match" "$home/replay.out" ||
+    say "the replay did not meet the host's tick hashes: $(grep 'replay of' "$home/replay.out")"
+  grep "replay of" "$home/replay.out"
 fi
 
 # ------------------------------------------------ a joiner killed mid-race

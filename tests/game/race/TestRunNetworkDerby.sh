@@ -16,13 +16,10 @@
 #   - the frames each machine's server was handed agree, frame for frame;
 #   - each saved its profile in a user folder of its own;
 #   - the host's journal (the frames its server was handed, every
-#     machine's) replays in one process with no network to the host's
-#     every tick hash ([replay] 0: the journal is only written). Its replay
-#     does not meet them yet: the cars agree for the first 19 ticks, but the
-#     client's flow runs once an application frame, and the network race's
-#     frames held as many ticks as the wall clock gave them (the first after
-#     the group's start as many as the machine was late by), a grouping the
-#     journal does not hold; the road traffic differs from the first tick.
+#     machine's, and its application's pace: each frame's time and the
+#     server ticks run by its end, from the group's start) replays in one
+#     process with no network to the host's every tick hash ([replay] 0:
+#     the journal is only written).
 set -u
 derby=$1
 relay=$2

@@ -196,9 +196,9 @@ TEST(LocalLockStepMatch, TicksWithinTheAgreedFramesNeverRunAheadYetKeepGoing) {
 }
 
 // One machine of three records the match: every machine's frames as its
-// server took them, and its server's pace. A fresh link playing alone hands
-// its server the same inputs in the same order, with as many server ticks
-// before each client tick as the recording machine's server had run.
+// server took them, and its server's pace. A fresh link playing alone, held
+// to the recorded server ticks of each frame, hands its server the same
+// inputs in the same order at the same pace.
 TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
   KENGINE::LockStepNetworkDouble::Settings settings;
   settings.seed = 9;
@@ -215,13 +215,15 @@ TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
   for (auto& m : machines) m->link.Go();
   std::vector<uint32_t> pace;
   for (uint32_t tick = 1; tick < 300; ++tick) {
-    pace.push_back(recorder.serverTicks);
     for (auto& m : machines) m->Tick(tick, true);
     network.Advance(16);
+    pace.push_back(recorder.link.GetServerTicks());
   }
   for (auto& m : machines) EXPECT_TRUE(m->dropped.empty());
   ASSERT_GT(recorder.delivered.size(), 300u);
-  EXPECT_EQ(recorder.link.GetServerSchedule(), pace);
+  EXPECT_EQ(pace.back(), recorder.serverTicks);
+  // The lockstep held the server back: the replay must hold it back too.
+  EXPECT_LT(pace.back(), 299u);
   std::vector<uint32_t> players;
   for (const KENGINE::RaceJournal::Frame& frame : recorder.link.GetRecordedFrames()) {
     if (std::find(players.begin(), players.end(), frame.player) == players.end()) players.push_back(frame.player);
@@ -233,7 +235,6 @@ TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
   std::vector<std::pair<int, uint32_t>> delivered;
   replay.SetReplayFrames(recorder.link.GetRecordedFrames());
   replay.SetNetworkReplay(true);
-  replay.SetReplaySchedule(recorder.link.GetServerSchedule());
   replay.SetPeerInputHandler([&delivered](int peer, KENGINE::LockStepBitStream& stream) {
     while (stream.GetReadableBits() >= 32) delivered.emplace_back(peer, stream.ReadBits(32));
   });
@@ -241,14 +242,16 @@ TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
   uint32_t serverTicks = 0;
   replay.ClientTick(0);
   for (uint32_t tick = 1; tick < 300; ++tick) {
-    replayed.push_back(serverTicks);
+    replay.SetServerTickLimit(pace[tick - 1]);
     // The replaying client's own frames stand for nobody.
     if (KENGINE::LockStepFrame* open = replay.GetProtocol().FindFrame(replay.GetProtocol().GetLocalFrame())) {
       if (KENGINE::LockStepBitStream* input = open->GetInput(0)) input->WriteBits(0xDEADu, 32);
     }
     replay.ClientTick(tick);
     while (replay.IsFrameReady()) ++serverTicks;
+    replayed.push_back(replay.GetServerTicks());
   }
+  EXPECT_EQ(serverTicks, replayed.back());
   EXPECT_EQ(replayed, pace);
   EXPECT_EQ(delivered, recorder.delivered);
 }

@@ -112,7 +112,7 @@ TEST(RaceJournalFileTest, BrokenFilesAreRefusedWithAReason) {
 }
 
 // A network race's journal: every machine's frames in the simulation frames
-// they were handed in, and the server ticks run before each hashed tick.
+// they were handed in, and the application's pace (40 frames).
 RaceJournal NetworkJournal() {
   RaceJournal journal = SampleJournal();
   journal.players = 4;
@@ -122,7 +122,10 @@ RaceJournal NetworkJournal() {
   journal.frames.push_back({0, {}, 0, 3});
   journal.frames.push_back({9, {0xFF, 0x01}, 4, 1});
   journal.frames.push_back({64, {1, 2, 3, 4, 5, 6, 7, 8}, 4, 2});
-  for (uint32_t t = 0; t < 40; ++t) journal.serverTicks.push_back(t > 20 ? t - 20 : 0);
+  journal.paceStartPhaseUs = 15999;
+  journal.paceSyncTimeMs = 123456;
+  journal.paceSyncBaseMs = 120000;
+  for (uint32_t f = 0; f < 40; ++f) journal.pace.push_back({1000 + f * 377, f > 20 ? f - 20 : 0});
   return journal;
 }
 
@@ -138,9 +141,9 @@ TEST(RaceJournalFileTest, ANetworkJournalIsVersionTwoAndComesBackWhole) {
   RaceJournal read;
   ASSERT_TRUE(KENGINE::DecodeRaceJournal(bytes.data(), bytes.size(), &read, &error)) << error;
   EXPECT_EQ(read, journal);
-  // No schedule at all is kept too.
+  // No pace at all is kept too.
   RaceJournal unscheduled = journal;
-  unscheduled.serverTicks.clear();
+  unscheduled.pace.clear();
   const std::vector<uint8_t> plain = KENGINE::EncodeRaceJournal(unscheduled, &error);
   ASSERT_TRUE(KENGINE::DecodeRaceJournal(plain.data(), plain.size(), &read, &error)) << error;
   EXPECT_EQ(read, unscheduled);
@@ -150,8 +153,12 @@ TEST(RaceJournalFileTest, ANetworkJournalIsVersionTwoAndComesBackWhole) {
     const char* what;
     RaceJournal journal;
   };
-  std::vector<Bad> bad(5, Bad{"", journal});
-  bad[4].journal.serverTicks[5] = 100;
+  std::vector<Bad> bad(7, Bad{"", journal});
+  bad[4].journal.pace[5].serverTicks = 100;
+  bad[5].what = "a frame longer than allowed";
+  bad[5].journal.pace[7].frameUs = RaceJournal::kMaxFrameUs + 1;
+  bad[6].what = "a start phase past any tick";
+  bad[6].journal.paceStartPhaseUs = RaceJournal::kMaxFrameUs;
   bad[0].what = "one player";
   bad[0].journal.players = 1;
   bad[1].what = "this machine outside the players";
@@ -160,7 +167,7 @@ TEST(RaceJournalFileTest, ANetworkJournalIsVersionTwoAndComesBackWhole) {
   bad[2].journal.frames[1].player = 4;
   bad[3].what = "frames out of order";
   bad[3].journal.frames[3].frame = 3;
-  bad[4].what = "a schedule running back";
+  bad[4].what = "a pace running back";
   for (const Bad& b : bad) EXPECT_TRUE(KENGINE::EncodeRaceJournal(b.journal, &error).empty()) << b.what;
 }
 
@@ -169,19 +176,20 @@ TEST(RaceJournalFileTest, BrokenNetworkJournalsAreRefusedWithAReason) {
   const std::vector<uint8_t> good = KENGINE::EncodeRaceJournal(NetworkJournal(), &error);
   // Offsets: ticks per frame 58, players 62, local player 66, frame count
   // 70, frame 0 at 74 (simulation frame, player, bits, 2 bytes), frame 1 at
-  // 88 (its player at 92); the schedule's count 36 bytes past the hashes.
+  // 88 (its player at 92); the pace's phase, readings and count ahead of
+  // its 40 frames of 8 bytes and the CRC.
   const std::size_t players = 62, local = 66, secondPlayer = 92;
   const std::size_t third = 88 + 12, fourth = third + 14;
-  const std::size_t schedule = good.size() - 4 - 4 * 40 - 4;
+  const std::size_t pace = good.size() - 4 - 8 * 40 - 4, phase = pace - 12;
   auto with = [&](std::size_t at, uint32_t v) {
     std::vector<uint8_t> b = good;
     Put32(b, at, v);
     Reseal(b);
     return b;
   };
-  std::vector<uint8_t> scheduleBack = good;
-  Put32(scheduleBack, schedule + 4 + 4 * 30, 0);
-  Reseal(scheduleBack);
+  std::vector<uint8_t> paceBack = good;
+  Put32(paceBack, pace + 4 + 8 * 30 + 4, 0);
+  Reseal(paceBack);
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -193,9 +201,11 @@ TEST(RaceJournalFileTest, BrokenNetworkJournalsAreRefusedWithAReason) {
       {"this machine outside them", with(local, 4), "player 4 as this machine's"},
       {"a frame of no player", with(secondPlayer, 4), "of no player or out of order"},
       {"a frame handed before the one ahead of it", with(fourth, 2), "out of order"},
-      {"a schedule longer than allowed", with(schedule, RaceJournal::kMaxHashes + 1), "longer tick schedule"},
-      {"a schedule past the end", with(schedule, 41), "is cut short"},
-      {"a schedule running back", scheduleBack, "tick schedule out of order"},
+      {"a pace longer than allowed", with(pace, RaceJournal::kMaxHashes + 1), "longer pace"},
+      {"a pace past the end", with(pace, 41), "is cut short"},
+      {"a pace running back", paceBack, "pace out of order"},
+      {"a frame longer than allowed", with(pace + 4 + 8 * 3, RaceJournal::kMaxFrameUs + 1), "application frame 3 longer"},
+      {"a start phase past any tick", with(phase, RaceJournal::kMaxFrameUs), "pace starting past a tick"},
   };
   for (const Case& c : cases) {
     RaceJournal read;

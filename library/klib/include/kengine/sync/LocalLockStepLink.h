@@ -123,12 +123,12 @@ class LocalLockStepLink final : public LockStepLink {
   // frames of that frame go to the peer input handler, player by player,
   // in their recorded order.
   void SetNetworkReplay(bool on) { networkReplay_ = on; }
-  // Recording: for each client tick from the frames' start, the server
-  // ticks run before it (the server's pace, which the client reads).
-  const std::vector<uint32_t>& GetServerSchedule() const { return schedule_; }
-  // Replay: the server keeps the recorded pace, running no more ticks before
-  // each client tick than it had run then (past the schedule it runs free).
-  void SetReplaySchedule(std::vector<uint32_t> schedule) { replaySchedule_ = std::move(schedule); }
+  // The server ticks run since the frames' start (the server's pace, which
+  // the client reads).
+  uint32_t GetServerTicks() const { return serverTicks_; }
+  // Replay: the server runs no tick past this count (~0u: no limit), so
+  // that each application frame ends with as many as it had when recorded.
+  void SetServerTickLimit(uint32_t ticks) { serverTickLimit_ = ticks; }
   bool IsReplaying() const { return replaying_; }
   uint32_t GetReplayedFrameCount() const { return replayed_; }
   uint32_t GetReplayMismatchCount() const { return mismatches_; }
@@ -144,10 +144,6 @@ class LocalLockStepLink final : public LockStepLink {
   // The peer's frame: recorded, or replaced by the recorded one.
   void Deliver(int peer, LockStepBitStream& stream);
   void BeginMatch();
-  // The frames start (again): the pace is counted from here.
-  void RestartPace();
-  // A client tick of the frames: its place in the server's pace.
-  void PaceClientTick();
 
   class Reader;
   // Before the protocol: its construction resets its readers, which look here.
@@ -159,13 +155,9 @@ class LocalLockStepLink final : public LockStepLink {
   bool replaying_ = false;
   bool networkReplay_ = false;
   std::size_t nextReplay_ = 0;
-  // Since the frames' start: the server's ticks and the client's.
+  // Since the frames' start.
   uint32_t serverTicks_ = 0;
-  uint32_t clientTicks_ = 0;
-  uint32_t pacedTick_ = 0;
   uint32_t serverTickLimit_ = ~0u;
-  std::vector<uint32_t> schedule_;
-  std::vector<uint32_t> replaySchedule_;
   std::vector<RaceJournal::Frame> recorded_;
   std::vector<RaceJournal::Frame> replay_;
   LockStepBitStream replayStream_;

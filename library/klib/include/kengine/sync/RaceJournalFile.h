@@ -12,14 +12,19 @@
 // everything before it.
 //
 // A network race's journal is version 2: it holds what this machine's
-// server was handed from every machine. After the ticks per frame come the
-// players (u32, 2 to kMaxPlayers) and this machine's player (u32, below
-// the players); each frame entry starts with the simulation frame it was
-// handed in (u32, never below the entry before) and its player (u32, below
-// the players); after the hashes come the server's pace: a count (u32, at
-// most kMaxHashes) and, for each client tick from the frames' start, the
-// server ticks run before it (u32 each, never below the one before). A
-// single machine's journal stays version 1, byte for byte.
+// server was handed from every machine, and the pace its application kept.
+// After the ticks per frame come the players (u32, 2 to kMaxPlayers) and
+// this machine's player (u32, below the players); each frame entry starts
+// with the simulation frame it was handed in (u32, never below the entry
+// before) and its player (u32, below the players). After the hashes comes
+// the pace, from the application frame in which the race clock first read
+// synchronised: the engine's real time as that frame began, modulo a tick
+// (u32 microseconds, below kMaxFrameUs), the clock's synchronised time and
+// base in that frame (u32 milliseconds each), a frame count (u32, at most
+// kMaxHashes) and for each application frame its time (u32 microseconds,
+// at most kMaxFrameUs) and the server ticks run by its end since the
+// frames' start (u32, never below the frame before). A single machine's
+// journal stays version 1, byte for byte.
 //
 // A file read from disk is outside input: every length is checked against
 // the limits and the bytes left, the CRC must match, nothing may follow; a
@@ -41,6 +46,7 @@ struct RaceJournal {
   static constexpr uint32_t kMaxFrames = 1u << 20;
   static constexpr uint32_t kMaxFrameBits = 1u << 19;
   static constexpr uint32_t kMaxHashes = 1u << 22;
+  static constexpr uint32_t kMaxFrameUs = 1000000;
 
   struct Frame {
     uint32_t bits = 0;
@@ -58,12 +64,22 @@ struct RaceJournal {
   uint32_t ticksPerFrame = 5;
   std::vector<Frame> frames;
   std::vector<uint64_t> tickHashes;
+  // A network race's application frame: its time and the server ticks run
+  // by its end (the client's flow runs once a frame and reads the server).
+  struct PaceFrame {
+    uint32_t frameUs = 0;
+    uint32_t serverTicks = 0;
+    bool operator==(const PaceFrame& other) const = default;
+  };
   // A network race: its players (0: a single machine's race) and this
-  // machine's; for each client tick from the frames' start, the server
-  // ticks run before it.
+  // machine's, and the application's pace from the frame in which the race
+  // clock first read synchronised.
   uint32_t players = 0;
   uint32_t localPlayer = 0;
-  std::vector<uint32_t> serverTicks;
+  uint32_t paceStartPhaseUs = 0;
+  uint32_t paceSyncTimeMs = 0;
+  uint32_t paceSyncBaseMs = 0;
+  std::vector<PaceFrame> pace;
 
   bool IsNetwork() const { return players != 0; }
 

@@ -74,9 +74,8 @@ void LocalLockStepLink::BeginMatch() {
   lastFrame_ = -1;
   recorded_.clear();
   matchStarted_ = true;
-  RestartPace();
-  PaceClientTick();
-  pacedTick_ = 1;
+  // The frames start: the server's ticks are counted from here.
+  serverTicks_ = 0;
   protocol_.Tick(1);
 }
 
@@ -156,20 +155,6 @@ void LocalLockStepLink::FillStream(const RaceJournal::Frame& frame, LockStepBitS
     const uint32_t n = frame.bits - at < 8 ? frame.bits - at : 8;
     stream.WriteBits(frame.bytes[i], n);
   }
-}
-
-void LocalLockStepLink::RestartPace() {
-  serverTicks_ = 0;
-  clientTicks_ = 0;
-  schedule_.clear();
-  serverTickLimit_ = replaying_ && !replaySchedule_.empty() ? replaySchedule_[0] : ~0u;
-}
-
-void LocalLockStepLink::PaceClientTick() {
-  if (recording_ && schedule_.size() < RaceJournal::kMaxHashes) schedule_.push_back(serverTicks_);
-  ++clientTicks_;
-  if (replaying_ && !replaySchedule_.empty())
-    serverTickLimit_ = clientTicks_ < replaySchedule_.size() ? replaySchedule_[clientTicks_] : ~0u;
 }
 
 bool LocalLockStepLink::IsFrameReady() {
@@ -255,11 +240,7 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
       return;
     }
     // No frame closes before every machine is ready.
-    if (matchStarted_) {
-      if (tick != pacedTick_) PaceClientTick();
-      pacedTick_ = tick;
-      protocol_.Tick(tick);
-    }
+    if (matchStarted_) protocol_.Tick(tick);
     return;
   }
   if (tick == 0) {
@@ -268,11 +249,7 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
     lastFrame_ = -1;
     recorded_.clear();
     nextReplay_ = 0;
-    RestartPace();
-    pacedTick_ = 0;
-  } else if (tick != pacedTick_) {
-    PaceClientTick();
-    pacedTick_ = tick;
+    serverTicks_ = 0;
   }
   protocol_.Tick(tick);
 }

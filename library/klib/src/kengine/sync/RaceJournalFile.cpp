@@ -78,10 +78,18 @@ std::vector<uint8_t> EncodeRaceJournal(const RaceJournal& journal, std::string* 
   }
   const bool network = journal.IsNetwork();
   if (network && (journal.players < 2 || journal.players > RaceJournal::kMaxPlayers ||
-                  journal.localPlayer >= journal.players || journal.serverTicks.size() > RaceJournal::kMaxHashes ||
-                  !std::is_sorted(journal.serverTicks.begin(), journal.serverTicks.end()))) {
-    Fail(error, "has players or a tick schedule that do not fit a journal file");
+                  journal.localPlayer >= journal.players || journal.pace.size() > RaceJournal::kMaxHashes ||
+                  journal.paceStartPhaseUs >= RaceJournal::kMaxFrameUs)) {
+    Fail(error, "has players or a pace that do not fit a journal file");
     return out;
+  }
+  uint32_t lastTicks = 0;
+  for (const RaceJournal::PaceFrame& frame : journal.pace) {
+    if (frame.frameUs > RaceJournal::kMaxFrameUs || frame.serverTicks < lastTicks) {
+      Fail(error, "has a pace that does not fit a journal file");
+      return out;
+    }
+    lastTicks = frame.serverTicks;
   }
   uint32_t lastFrame = 0;
   for (const RaceJournal::Frame& frame : journal.frames) {
@@ -96,7 +104,7 @@ std::vector<uint8_t> EncodeRaceJournal(const RaceJournal& journal, std::string* 
   // reasons about the empty vector's first insert.
   std::size_t size = 4 * 8 + journal.event.size() + journal.tickHashes.size() * 8 + 4;
   for (const RaceJournal::Frame& frame : journal.frames) size += 4 + frame.bytes.size() + (network ? 8 : 0);
-  if (network) size += 12 + journal.serverTicks.size() * 4;
+  if (network) size += 8 + 16 + journal.pace.size() * 8;
   out.reserve(size);
   out.assign(kMagic, kMagic + 4);
   Put32(out, network ? RaceJournal::kNetworkVersion : RaceJournal::kVersion);
@@ -122,8 +130,14 @@ std::vector<uint8_t> EncodeRaceJournal(const RaceJournal& journal, std::string* 
   Put32(out, static_cast<uint32_t>(journal.tickHashes.size()));
   for (uint64_t hash : journal.tickHashes) Put64(out, hash);
   if (network) {
-    Put32(out, static_cast<uint32_t>(journal.serverTicks.size()));
-    for (uint32_t ticks : journal.serverTicks) Put32(out, ticks);
+    Put32(out, journal.paceStartPhaseUs);
+    Put32(out, journal.paceSyncTimeMs);
+    Put32(out, journal.paceSyncBaseMs);
+    Put32(out, static_cast<uint32_t>(journal.pace.size()));
+    for (const RaceJournal::PaceFrame& frame : journal.pace) {
+      Put32(out, frame.frameUs);
+      Put32(out, frame.serverTicks);
+    }
   }
   Put32(out, Crc(out.data(), out.size()));
   return out;
@@ -186,13 +200,20 @@ bool DecodeRaceJournal(const uint8_t* data, std::size_t size, RaceJournal* journ
   read.tickHashes.resize(count);
   for (uint64_t& hash : read.tickHashes) in.Get64(&hash);
   if (network) {
-    if (!in.Get32(&count)) return Fail(error, "is cut short");
-    if (count > RaceJournal::kMaxHashes) return Fail(error, "holds a longer tick schedule than a journal may");
-    if (count > in.Left() / 4) return Fail(error, "is cut short (in its tick schedule)");
-    read.serverTicks.resize(count);
-    for (uint32_t t = 0; t < count; ++t) {
-      in.Get32(&read.serverTicks[t]);
-      if (t > 0 && read.serverTicks[t] < read.serverTicks[t - 1]) return Fail(error, "has a tick schedule out of order");
+    if (!in.Get32(&read.paceStartPhaseUs) || !in.Get32(&read.paceSyncTimeMs) || !in.Get32(&read.paceSyncBaseMs) ||
+        !in.Get32(&count))
+      return Fail(error, "is cut short");
+    if (read.paceStartPhaseUs >= RaceJournal::kMaxFrameUs) return Fail(error, "has a pace starting past a tick");
+    if (count > RaceJournal::kMaxHashes) return Fail(error, "holds a longer pace than a journal may");
+    if (count > in.Left() / 8) return Fail(error, "is cut short (in its pace)");
+    read.pace.resize(count);
+    for (uint32_t f = 0; f < count; ++f) {
+      RaceJournal::PaceFrame& frame = read.pace[f];
+      in.Get32(&frame.frameUs);
+      in.Get32(&frame.serverTicks);
+      if (frame.frameUs > RaceJournal::kMaxFrameUs)
+        return Fail(error, "has application frame " + std::to_string(f) + " longer than a frame may be");
+      if (f > 0 && frame.serverTicks < read.pace[f - 1].serverTicks) return Fail(error, "has a pace out of order");
     }
   }
   if (in.Left() != 0) return Fail(error, "has bytes after its end");

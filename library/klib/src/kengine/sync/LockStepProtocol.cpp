@@ -65,8 +65,10 @@ void LockStepFrame::SetPeerChecksum(int peer, int32_t frame, uint32_t checksum) 
 
 int LockStepFrameView::ReportStatus(int reporter, int peer) const {
   const LockStepProtocol& p = *protocol_;
-  if (p.dropFrame_[peer] <= frame_) return 2;
-  if (p.dropFrame_[reporter] <= decider_->GetFrame() || (decider_->excludedReporters & (1u << reporter)) != 0) return 4;
+  if (p.dropFrame_[peer] <= frame_ || !p.HasJoined(peer, frame_)) return 2;
+  if (p.dropFrame_[reporter] <= decider_->GetFrame() || !p.HasJoined(reporter, frame_) ||
+      (decider_->excludedReporters & (1u << reporter)) != 0)
+    return 4;
   if (decider_->filled[reporter][peer] >= frame_) return 1;
   return decider_->ack[reporter][peer] == LockStepFrame::kNone ? 3 : 0;
 }
@@ -112,7 +114,7 @@ bool LockStepFrameView::CheckWaits(int half) {
     for (int j = 0; j < p.peerCount_; ++j) {
       const int s = PeerStatus(j);
       if ((s == 3 && record_) || (s == 1 && record_ && !record_->HasInput(j))) return false;
-      if (s == 1 || p.nextFrame_[j] > frame_) continue;
+      if (s == 1 || p.nextFrame_[j] > frame_ || !p.HasJoined(j, frame_)) continue;
       const int64_t waited = int64_t(decider_->GetFrame()) - p.nextFrame_[j] - half + 1;
       if (waited > p.history_ && p.dropFrame_[j] > frame_) {
         if (j == p.ownPeer_) {
@@ -146,7 +148,7 @@ bool LockStepFrameView::CanProcess(int32_t localFrame, int half) {
   // declared missing there); a silent peer is voted out with the history.
   // A larger match whose other peers were voted out is such a match too.
   int live = 0;
-  for (int j = 0; j < p.peerCount_; ++j) live += p.dropFrame_[j] > frame_ ? 1 : 0;
+  for (int j = 0; j < p.peerCount_; ++j) live += p.dropFrame_[j] > frame_ && p.HasJoined(j, frame_) ? 1 : 0;
   while (!answer && record_ && live > 2 && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
     // Reporters that said nothing about an undecided peer stop counting.
     bool excluded = false;
@@ -329,6 +331,19 @@ void LockStepProtocol::DropPeerFrom(int peer, int32_t frame) {
   if (dropFrame_[peer] > frame) dropFrame_[peer] = frame;
 }
 
+void LockStepProtocol::SetJoinFrame(int peer, int32_t frame) {
+  if (peer >= 0 && peer < kMaxPeers) joinFrame_[peer] = frame < 0 ? 0 : frame;
+}
+
+void LockStepProtocol::StartAt(int32_t frame, uint32_t checksum) {
+  Reset();
+  if (frame <= 0) return;
+  ReleaseFrame(0);
+  localFrame_ = simulationFrame_ = oldestFrame_ = frame;
+  for (int i = 0; i < kMaxPeers; ++i) nextFrame_[i] = frame;
+  if (LockStepFrame* first = CreateFrame(frame)) first->checksum = checksum;
+}
+
 void LockStepProtocol::DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame) {
   for (int p = 0; p < peerCount && p < kMaxPeers; ++p) {
     if (p == keptPeer || p == ownPeer_) continue;
@@ -429,6 +444,11 @@ void LockStepProtocol::ProcessFrame(LockStepFrameView& view, int32_t frame) {
       deliveryStreams_.push_back(view.InputStream(p));
       deliveryPeers_.push_back(uint8_t(p));
       ++nextFrame_[p];
+    } else if (s == 2 && !HasJoined(p, frame)) {
+      // Not in the match yet: absent (nobody waits for its readiness), with
+      // nothing to hand over and no drop to report.
+      SetPeerAbsent(p, true);
+      ++nextFrame_[p];
     } else if (s == 2) {
       deliveryStreams_.push_back(nullptr);
       deliveryPeers_.push_back(uint8_t(p));
@@ -517,6 +537,8 @@ void LockStepProtocol::DeliverInputs() {
     const int peer = deliveryPeers_[i];
     LockStepBitStream* stream = deliveryStreams_[i];
     if (stream) {
+      // A peer that joined late is there from its first input on.
+      if (joinFrame_[peer] > 0 && (droppedReported_ & (1u << peer)) == 0) SetPeerAbsent(peer, false);
       if (readers_[peer]) readers_[peer]->Apply(*stream);
     } else if ((droppedReported_ & (1u << peer)) == 0) {
       droppedReported_ |= 1u << peer;

@@ -1,5 +1,7 @@
 #include "NetworkRace.h"
 
+#include "NetworkRaceCatchUp.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -95,6 +97,7 @@ struct NetworkRaceSession::Parts {
   std::unique_ptr<NETWORK::Peer> peer;
   std::unique_ptr<NETWORK::LockStepNetTransport> transport;
   Clock::time_point opened = Clock::now();
+  NetworkRaceCatchUp catchUp;
   bool lost = false;
   bool refused = false;
 };
@@ -265,6 +268,12 @@ void NetworkRaceSession::OnMessage(const uint8_t* m, int32_t sender, bool) {
       match_.localPlayer = seat.player;
       match_.decided = true;
     }
+  } else if (m[0] == NetworkRaceCatchUp::kKindFrames || m[0] == NetworkRaceCatchUp::kKindFramesEnd) {
+    // For a late machine alone, from the host.
+    const int local = match_.localPlayer;
+    if (host_ || sender != p.peer->GetHostId() || local < firstSeat_ || p.catchUp.HasFailed()) return;
+    if (!p.catchUp.Take(m, size))
+      std::fprintf(stderr, "testrun: network race: the frames this machine missed came malformed or out of order\n");
   } else if (m[0] == kKindRaceLoaded && size == 2) {
     match_.MarkLoaded(sender);
   } else if (m[0] == kKindRaceGo && size == 10) {
@@ -346,6 +355,15 @@ void NetworkRaceSession::FixJoinFrames(int32_t localFrame) {
     std::fflush(stdout);
   }
 }
+
+void NetworkRaceSession::SendCatchUp(int player, const std::vector<std::vector<uint8_t>>& messages) {
+  if (!host_ || player < firstSeat_ || player >= GetPeerCount()) return;
+  const int32_t id = match_.players[std::size_t(player)].peerId;
+  if (id < 0) return;
+  for (const std::vector<uint8_t>& m : messages) parts_->peer->QueueCommandMessage(m.data(), id);
+}
+
+const NetworkRaceCatchUp& NetworkRaceSession::GetCatchUp() const { return parts_->catchUp; }
 
 void NetworkRaceSession::Decide() {
   Parts& p = *parts_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class NetworkRaceCatchUp;
 namespace NETWORK {
 class LockStepNetTransport;
 struct LockStepNetPeers;
@@ -129,6 +130,10 @@ class NetworkRaceSession final : public NetworkMatchStart {
   // seated machine that has loaded, `kJoinLeadFrames` past this machine's
   // open lockstep frame.
   void FixJoinFrames(int32_t localFrame);
+  // Host: the frames a late player missed, in order, to its machine alone.
+  void SendCatchUp(int player, const std::vector<std::vector<uint8_t>>& messages);
+  // A late machine: the frames it missed as they come from the host.
+  const NetworkRaceCatchUp& GetCatchUp() const;
 
   bool IsHost() const { return host_; }
   int GetPeerCount() const { return static_cast<int>(match_.players.size()); }

@@ -24,7 +24,9 @@ class NetworkRaceCatchUp {
   static constexpr uint8_t kKindFramesEnd = 0xC8;
   static constexpr uint32_t kVotedOut = 0xFFFFFFFFu;
   static constexpr std::size_t kHeaderBytes = 13;
-  static constexpr std::size_t kPieceBytes = 255 + 2 - kHeaderBytes;
+  // The command stream takes messages below 247 bytes.
+  static constexpr std::size_t kMaxMessageBytes = 246;
+  static constexpr std::size_t kPieceBytes = kMaxMessageBytes - kHeaderBytes;
   using Frame = KENGINE::RaceJournal::Frame;
 
   // The messages of one input (or of a vote, bits kVotedOut), appended.

@@ -131,8 +131,8 @@ NetworkRaceCatchUp::Frame CatchUpFrame(uint32_t frame, uint32_t player, uint32_t
 TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   // Inputs of every size around a piece's, an empty one and a vote.
   const std::vector<NetworkRaceCatchUp::Frame> recorded = {
-      CatchUpFrame(0, 0, 40000), CatchUpFrame(0, 1, 0),    CatchUpFrame(1, 0, 8 * 244),
-      CatchUpFrame(1, 1, 8 * 244 + 1), CatchUpFrame(2, 0, 3), CatchUpFrame(2, 1, NetworkRaceCatchUp::kVotedOut),
+      CatchUpFrame(0, 0, 40000), CatchUpFrame(0, 1, 0),    CatchUpFrame(1, 0, 8 * NetworkRaceCatchUp::kPieceBytes),
+      CatchUpFrame(1, 1, 8 * NetworkRaceCatchUp::kPieceBytes + 1), CatchUpFrame(2, 0, 3), CatchUpFrame(2, 1, NetworkRaceCatchUp::kVotedOut),
       CatchUpFrame(5, 0, 77),  CatchUpFrame(9, 0, 12),
   };
   std::vector<Bytes> messages;
@@ -143,7 +143,7 @@ TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   at = NetworkRaceCatchUp::EncodeBefore(recorded, at, 9, &messages);
   EXPECT_EQ(at, 7u);
   messages.push_back(NetworkRaceCatchUp::EncodeEnd(9, 0xC0FFEEu));
-  for (const Bytes& m : messages) ASSERT_LE(m.size(), 257u);
+  for (const Bytes& m : messages) ASSERT_LE(m.size(), NetworkRaceCatchUp::kMaxMessageBytes);
 
   NetworkRaceCatchUp catchUp;
   for (std::size_t i = 0; i < messages.size(); ++i) {

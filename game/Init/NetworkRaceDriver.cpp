@@ -84,6 +84,13 @@ bool NetworkRaceDriver::Start() {
   KENGINE::LockStepProtocol& started = link_->GetProtocol();
   for (int p = 0; p < players && p < KENGINE::LockStepProtocol::kMaxPeers; ++p)
     started.SetJoinFrame(p, std::size_t(p) < joinFrames.size() ? joinFrames[std::size_t(p)] : 0);
+  // An empty seat's machine never holds the frames sent: its lane is cut, or
+  // the transport's store would fill and hold everyone's frames back.
+  if (NETWORK::LockStepNetTransport* transport = race_->GetTransport()) {
+    for (int p = 0; p < players && std::size_t(p) < joinFrames.size(); ++p) {
+      if (joinFrames[std::size_t(p)] != 0 && p != local) transport->Disconnect(p);
+    }
+  }
   // The host sends a late machine the frames it missed: it keeps them all.
   keepsFrames_ = local == 0 && UnjoinedAt(joinFrames, 0) != 0;
   handed_.clear();

@@ -377,7 +377,7 @@ void NetworkRaceSession::Decide() {
   }
   firstSeat_ = GetPeerCount();
   match_.joinFrames.assign(match_.players.size(), 0);
-  const int seats = std::clamp(options_.seats, 0, 8 - firstSeat_);
+  const int seats = std::clamp(options_.seats, 0, std::max(0, 8 - firstSeat_));
   match_.players.resize(match_.players.size() + std::size_t(seats), NetworkRacePlayer{});
   match_.joinFrames.resize(match_.players.size(), NetworkMatch::kNotJoined);
   match_.seed = options_.seed;

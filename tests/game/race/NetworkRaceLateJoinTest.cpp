@@ -131,9 +131,14 @@ NetworkRaceCatchUp::Frame CatchUpFrame(uint32_t frame, uint32_t player, uint32_t
 TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   // Inputs of every size around a piece's, an empty one and a vote.
   const std::vector<NetworkRaceCatchUp::Frame> recorded = {
-      CatchUpFrame(0, 0, 40000), CatchUpFrame(0, 1, 0),    CatchUpFrame(1, 0, 8 * NetworkRaceCatchUp::kPieceBytes),
-      CatchUpFrame(1, 1, 8 * NetworkRaceCatchUp::kPieceBytes + 1), CatchUpFrame(2, 0, 3), CatchUpFrame(2, 1, NetworkRaceCatchUp::kVotedOut),
-      CatchUpFrame(5, 0, 77),  CatchUpFrame(9, 0, 12),
+      CatchUpFrame(0, 0, 40000),
+      CatchUpFrame(0, 1, 0),
+      CatchUpFrame(1, 0, 8 * NetworkRaceCatchUp::kPieceBytes),
+      CatchUpFrame(1, 1, 8 * NetworkRaceCatchUp::kPieceBytes + 1),
+      CatchUpFrame(2, 0, 3),
+      CatchUpFrame(2, 1, NetworkRaceCatchUp::kVotedOut),
+      CatchUpFrame(5, 0, 77),
+      CatchUpFrame(9, 0, 12),
   };
   std::vector<Bytes> messages;
   // In two rounds, as the owner's simulation goes on: frames before 5, then
@@ -165,7 +170,8 @@ TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   const Case cases[] = {
       {"a piece lost", [](std::vector<Bytes>& ms) { ms.erase(ms.begin() + 1); }},
       {"two pieces swapped", [](std::vector<Bytes>& ms) { std::swap(ms[1], ms[2]); }},
-      {"an input of an earlier frame after a later one", [](std::vector<Bytes>& ms) { std::swap(ms[0], ms.end()[-2]); }},
+      {"an input of an earlier frame after a later one",
+       [](std::vector<Bytes>& ms) { std::swap(ms[0], ms.end()[-2]); }},
       {"the end before the last piece", [](std::vector<Bytes>& ms) { ms.insert(ms.begin() + 1, ms.back()); }},
       {"an end at a frame already sent", [](std::vector<Bytes>& ms) {
          ms.back() = NetworkRaceCatchUp::EncodeEnd(5, 0);

@@ -14,6 +14,7 @@
 
 #include "NetworkRace.h"
 #include "NetworkRaceCatchUp.h"
+#include "knet/transport/NetworkPacket.h"
 
 namespace {
 
@@ -236,7 +237,10 @@ TEST(NetworkRaceLateJoin, AHostAdmitsALateMachineIntoASeatAndFixesItsFrameOnceIt
   first.ReportLoaded();
   ASSERT_TRUE(until([&] { return host.GetGroupStartNs() != 0 && first.GetGroupStartNs() != 0; }));
 
-  // The late machine comes after the start and is seated.
+  // The late machine comes after the start and is seated. (A process keeps
+  // one identity word; this one stands for another machine.)
+  const uint64_t identity = NETWORK::GetLocalIdentity();
+  NETWORK::SetLocalIdentity(identity ^ 0x5A5A5A5Au);
   ASSERT_TRUE(late.Open(joinOptions, &error)) << error;
   running.push_back(&late);
   ASSERT_TRUE(until([&] { return late.IsDecided() && first.GetPlayers()[2].peerId >= 0; }));
@@ -263,6 +267,7 @@ TEST(NetworkRaceLateJoin, AHostAdmitsALateMachineIntoASeatAndFixesItsFrameOnceIt
 
   // Every seat taken: a fourth machine is refused.
   NetworkRaceSession fourth;
+  NETWORK::SetLocalIdentity(identity ^ 0xA5A5A5A5u);
   ASSERT_TRUE(fourth.Open(joinOptions, &error)) << error;
   running.push_back(&fourth);
   int updates = 0;
@@ -275,6 +280,7 @@ TEST(NetworkRaceLateJoin, AHostAdmitsALateMachineIntoASeatAndFixesItsFrameOnceIt
   late.Close();
   first.Close();
   host.Close();
+  NETWORK::SetLocalIdentity(identity);
 }
 
 }  // namespace

@@ -137,9 +137,11 @@ class ServerLink final : public KENGINE::EngineServerLink {
   KENGINE::LoaderLink* GetLoader() override { return server_ ? server_->GetComponentLoader().GetLink() : nullptr; }
   void Update(KENGINE::FrameRecord& frame) override {
     if (server_) server_->Update(frame);
+    if (server_ && tickObserver_ && *tickObserver_) (*tickObserver_)(frame);
     if (delayUs_ != 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs_));
   }
   void SetDelayUs(uint32_t us) { delayUs_ = us; }
+  void SetTickObserver(const std::function<void(const KENGINE::FrameRecord&)>* observer) { tickObserver_ = observer; }
   void SetLastUpdateTime(uint32_t) override {
     if (server_) server_->ClearLastUpdateTime();
   }
@@ -147,6 +149,7 @@ class ServerLink final : public KENGINE::EngineServerLink {
  private:
   KENGINE::GameServer* server_ = nullptr;
   uint32_t delayUs_ = 0;
+  const std::function<void(const KENGINE::FrameRecord&)>* tickObserver_ = nullptr;
 };
 
 // Releases the device's deferred objects and handles a lost device.
@@ -295,6 +298,10 @@ void Application::SetTickObserver(std::function<void(const KENGINE::FrameRecord&
   tickObserver_ = std::move(observer);
 }
 
+void Application::SetServerTickObserver(std::function<void(const KENGINE::FrameRecord&)> observer) {
+  serverTickObserver_ = std::move(observer);
+}
+
 void Application::AttachTimer(KCORE::ApplicationTimer* timer) {
   SetTimer(timer);
   if (game_ && game_->GetGameContext()) game_->GetGameContext()->SetTimer(timer);
@@ -391,6 +398,7 @@ bool Application::CreateEngine() {
   clientLink_ = new GameLink();
   static_cast<GameLink*>(clientLink_)->SetTickObserver(&tickObserver_);
   serverLink_ = new ServerLink();
+  static_cast<ServerLink*>(serverLink_)->SetTickObserver(&serverTickObserver_);
   KENGINE::GameEngineSettings engineSettings;
   engineSettings.tickMs = kTickMs;
   engineSettings.startDelayMs = 192;

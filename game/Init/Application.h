@@ -89,6 +89,8 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   // Called after every client tick that advanced the game's time, once the
   // client has run it (the simulation's tick, not the frame). Empty: none.
   void SetTickObserver(std::function<void(const KENGINE::FrameRecord&)> observer);
+  // Called after every server tick, once the server has run it. Empty: none.
+  void SetServerTickObserver(std::function<void(const KENGINE::FrameRecord&)> observer);
   // Holds every server tick up by this many microseconds (0: none), as a
   // slow machine would: the test runs' check that a race does not depend on
   // its pace.
@@ -124,6 +126,7 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   std::chrono::steady_clock::time_point quitTime_{};
   bool quitTimeSet_ = false;
   std::function<void(const KENGINE::FrameRecord&)> tickObserver_;
+  std::function<void(const KENGINE::FrameRecord&)> serverTickObserver_;
 };
 
 // The outer loop: frames until a quit, then frames while saves still run.

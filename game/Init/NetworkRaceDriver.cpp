@@ -9,12 +9,15 @@
 #include "LobbyRace.h"
 #include "NetworkRace.h"
 #include "NetworkRaceCatchUp.h"
+#include "NetworkRaceResults.h"
 #include "RunTimer.h"
 #include "ServerRaceHash.h"
 #include "TestRunConfig.h"
 #include "network/MultiplayerStarter.h"
 #include "kcore/property/PropertyPath.h"
+#include "Game.h"
 #include "kengine/engine/GameServer.h"
+#include "kgame/race/results/ResultsTracker.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LocalLockStepLink.h"
 #include "kengine/sync/LoopbackLink.h"
@@ -322,6 +325,11 @@ bool MenuLobbyRace::StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHM
   }
   // Every machine's simulation draws from the match's seed.
   TestRunSeedThreadRandom(lobby_->GetSeed());
+  results_ = std::make_unique<NetworkRaceResults>(lobby_->GetCars());
+  application_->SetServerTickObserver([this](const KENGINE::FrameRecord& tick) {
+    if (results_ && application_->GetServer())
+      results_->OnServerTick(*application_->GetServer(), tick.gameTicks.tickTimeMs, tick.gameTicks.tickStepMs);
+  });
   ownTimer_ = application_->GetTimer();
   application_->AttachTimer(clock_.get());
   std::printf("network race: the lobby's race started: %d players, this machine's is player %d, %d cars, %d laps\n",
@@ -340,6 +348,21 @@ void MenuLobbyRace::Update() {
     TestRunSeedThreadRandom(lobby_->GetSeed());
   }
   driver_->Update(false);
+  ApplyAgreedResults();
+}
+
+void MenuLobbyRace::ApplyAgreedResults() {
+  Game* game = application_ ? application_->GetGame() : nullptr;
+  if (!results_ || !results_->IsClosed() || !game) return;
+  for (const TestRunCarResult& line : NetworkRaceCarLines(results_->GetRecord())) {
+    const KCORE::PropertyPath path(("Cars." + line.name + ".RaceResults").c_str());
+    auto* tracker = dynamic_cast<KGAME::ResultsTracker*>(game->GetComponent(path));
+    if (!tracker || tracker->GetResultsFired() == 0) continue;
+    const KGAME::RaceResults& shown = tracker->GetResults();
+    const uint32_t finish = line.finishTimeMs != 0 ? line.finishTimeMs : KGAME::kNoFinishTime;
+    if (shown.position != line.place || shown.raceTime != line.raceTimeMs || shown.finishTime != finish)
+      tracker->SetAgreedStanding(line.place, line.raceTimeMs, line.finishTimeMs);
+  }
 }
 
 bool MenuLobbyRace::IsRunning() const { return driver_ && driver_->IsRunning(); }
@@ -348,6 +371,9 @@ void MenuLobbyRace::EndLobbyRace() {
   if (!lobby_) return;
   if (driver_) driver_->End();
   driver_.reset();
+  if (application_) application_->SetServerTickObserver(nullptr);
+  if (results_) results_->Detach(application_ ? application_->GetServer() : nullptr);
+  results_.reset();
   if (ownTimer_ && application_) application_->AttachTimer(ownTimer_);
   ownTimer_ = nullptr;
   clock_.reset();

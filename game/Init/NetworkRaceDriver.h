@@ -17,6 +17,7 @@
 
 class Application;
 class LobbyMatchStart;
+class NetworkRaceResults;
 class NetworkRaceLink;
 class RunTimer;
 namespace KCORE {
@@ -100,7 +101,9 @@ class NetworkRaceDriver {
 // A lobby's race reached from the menus: from its start to the return to the
 // menus the match runs over the lobby's session through the driver, and the
 // race clock is a network one (the application's own clock, the single
-// player's, comes back after). Update once per application frame.
+// player's, comes back after). Update once per application frame. The
+// results screen shows the standing the servers decided, alike on every
+// machine.
 class MenuLobbyRace final : public LobbyRaceRunner {
  public:
   // The engine's start delay: the race clock's reference lies that far back.
@@ -118,7 +121,12 @@ class MenuLobbyRace final : public LobbyRaceRunner {
   bool IsRunning() const;
 
  private:
+  // Each car's results record takes the server's standing once the race
+  // closed on the server and the record was made.
+  void ApplyAgreedResults();
+
   Application* application_;
+  std::unique_ptr<NetworkRaceResults> results_;
   std::unique_ptr<LobbyMatchStart> lobby_;
   std::unique_ptr<RunTimer> clock_;
   std::unique_ptr<NetworkRaceDriver> driver_;

@@ -6,6 +6,7 @@
 #include "global/NetworkStandIns.h"
 #include "NetworkRace.h"
 #include "NetworkRaceDriver.h"
+#include "NetworkRaceResults.h"
 #include "RunTimer.h"
 #include "TestRunTiming.h"
 
@@ -113,12 +114,15 @@ class TestRunDirector {
   ~TestRunDirector() {
     Unwatch();
     StopPartTiming();
+    if (serverRace_) serverRace_->Detach(application_->GetServer());
   }
   TestRunDirector(const TestRunDirector&) = delete;
   TestRunDirector& operator=(const TestRunDirector&) = delete;
 
   void AfterFrame();
   void OnTick(const KENGINE::FrameRecord& tick);
+  // After every server tick: a network race's results follow the server.
+  void OnServerTick(const KENGINE::FrameRecord& tick);
   // Takes the cars' standing as it is when the run stops before the results
   // state (the wall-clock limit), while the cars are still there.
   void TakeResultsOnStop(TestRunResults::Stop stop) {
@@ -168,6 +172,7 @@ class TestRunDirector {
   void Unwatch();
   void HashTick();
   void TakeResults();
+  void TakeServerResults();
   void PressPadA(Game* game);
   void ReportProgress() const;
   void StartPartTiming();
@@ -217,6 +222,9 @@ class TestRunDirector {
   // The file's HUD elements for the human seat, held over the races.
   KCORE::Property<int32_t> hudSettings_;
   std::vector<TestRunResults> closedRaces_;
+  // A network race's results as this machine's server decides them, which
+  // every machine's server decides alike.
+  std::unique_ptr<NetworkRaceResults> serverRace_;
   std::chrono::steady_clock::time_point raceStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point partStart_;
   // The race's own span, from the in-race state to its results.
@@ -323,6 +331,7 @@ void TestRunDirector::SetUpRace(Game* game) {
   // the twister and the small multiplicative one the AI's shoves draw from.
   TestRunSeedThreadRandom(config_.seed);
   results_.seed = config_.seed;
+  if (settings->sharedTestRun) serverRace_ = std::make_unique<NetworkRaceResults>(config_.aiPlayers);
   raceSetUp_ = true;
   if (editor) {
     std::printf("testrun: editor set up: %s, run mode %d\n", config_.event.c_str(), config_.runMode);
@@ -552,6 +561,12 @@ void TestRunDirector::TakeResults() {
   }
   results_.cars.clear();
   results_.finished = !cars_.empty();
+  // A derby's places come from its scores, which the client's trackers
+  // weigh; only a lap race's standing is the server's record.
+  if (serverRace_ && serverRace_->HasStandings() && !serverRace_->GetRecord().derby) {
+    TakeServerResults();
+    return;
+  }
   for (std::size_t i = 0; i < cars_.size(); ++i) {
     const TestRunCar& car = cars_[i];
     TestRunCarResult line;
@@ -606,6 +621,30 @@ void TestRunDirector::TakeResults() {
   results_.raceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - racingStart_).count();
   Unwatch();
   StopPartTiming();
+}
+
+// A network race's lines come from the server's record, frozen at the
+// server tick its rules closed the race: each client sees a car finish at a
+// moment of its own, while every server decides the same race on the same
+// tick. Its ticks are the server's from the match's synchronisation.
+void TestRunDirector::TakeServerResults() {
+  const NetworkRaceRecord& record = serverRace_->GetRecord();
+  results_.cars = NetworkRaceCarLines(record);
+  for (const TestRunCarResult& line : results_.cars) {
+    if (line.status != "Finished") results_.finished = false;
+  }
+  if (serverRace_->IsClosed()) results_.ticks = record.closeTick;
+  resultsTaken_ = true;
+  results_.raceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - racingStart_).count();
+  serverRace_->Detach(application_->GetServer());
+  Unwatch();
+  StopPartTiming();
+}
+
+void TestRunDirector::OnServerTick(const KENGINE::FrameRecord& tick) {
+  KENGINE::GameServer* server = application_->GetServer();
+  if (!serverRace_ || !server || resultsTaken_) return;
+  serverRace_->OnServerTick(*server, tick.gameTicks.tickTimeMs, tick.gameTicks.tickStepMs);
 }
 
 // Installed between frames (the race's first and the results'), so no
@@ -842,6 +881,8 @@ void TestRunDirector::CloseRace(double wallSeconds) {
 // from a clean slate (same file, same seed).
 void TestRunDirector::NextRace() {
   Unwatch();
+  if (serverRace_) serverRace_->Detach(application_->GetServer());
+  serverRace_.reset();
   CloseRace(std::chrono::duration<double>(std::chrono::steady_clock::now() - raceStart_).count());
   raceStart_ = std::chrono::steady_clock::now();
   ++race_;
@@ -1201,6 +1242,8 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     std::unique_ptr<EditingRunDirector> editing =
         config.editing != 0 ? std::make_unique<EditingRunDirector>(config, application) : nullptr;
     application->SetTickObserver([&director](const KENGINE::FrameRecord& tick) { director.OnTick(tick); });
+    application->SetServerTickObserver(
+        [&director](const KENGINE::FrameRecord& tick) { director.OnServerTick(tick); });
     KCORE::ApplicationTimer* ownTimer = nullptr;
     std::string why;
     recordsMounted = MountBuildRecords(settings.databaseFile.c_str(), kTestRunArchiveName, 0, &recordsImage, &why);
@@ -1360,6 +1403,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
     if (director.HasRefused() || journalRefused) exitCode = 2;
   }
   application->SetTickObserver(nullptr);
+  application->SetServerTickObserver(nullptr);
   if (lobby) lobby->Close();
   lobby.reset();
   if (madeMatchMaking) madeMatchMaking->Release();

@@ -174,11 +174,15 @@ struct TestRunCarResult {
   int respawns = 0;  // paid resets, each one of the event's respawns
   int resets = 0;    // free resets, which cost no respawn
   // The tick on which the car was seen over the line; 0 when it was not.
+  // A network race's lines are its server's, and so are their ticks
+  // (counted from the match's synchronisation, the first being 1).
   uint64_t finishTick = 0;
 };
 
 struct TestRunResults {
   uint32_t seed = 0;
+  // The race's simulated ticks; a network race that closed counts its
+  // server's, to the tick its rules closed it.
   uint64_t ticks = 0;
   // The engine's tick (counted from its synchronisation) the race's first
   // hashed tick ran on.

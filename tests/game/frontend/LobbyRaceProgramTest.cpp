@@ -5,8 +5,8 @@
 // MULTIPLAYER; the lobby's race (the two players' cars and
 // two AI cars, one lap) runs over the lockstep link; the players keep their
 // hands off, so the AI cars finish and the race closes by its time limit.
-// Both copies reach the results screen with the same places for the same
-// cars, and both profiles save after the race.
+// Both copies reach the results screen with the same places and times for
+// the same cars, and both profiles save after the race.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -188,7 +188,8 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
             std::fprintf(stderr, "lobby race %s: results place %d, %s, %s, %s%s\n", who, row.place,
                          row.driver.c_str(), row.makeAndModel.c_str(), row.timeOrFrags.c_str(),
                          row.local ? " (this machine's player)" : "");
-            rowsText += std::to_string(row.place) + " " + row.driver + " " + row.makeAndModel + "\n";
+            rowsText += std::to_string(row.place) + " " + row.driver + " " + row.makeAndModel + " " +
+                        row.timeOrFrags + "\n";
             local += row.local ? 1 : 0;
           }
           run.Expect(results->GetRows().size() == 4u, "the results list 4 cars");
@@ -283,7 +284,7 @@ TEST(LobbyRaceProgramTest, DISABLED_TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesRe
   const std::string hostRows = LobbyRaceReadFile(hostData + "/results.txt");
   const std::string joinRows = LobbyRaceReadFile(joinData + "/results.txt");
   EXPECT_FALSE(hostRows.empty());
-  EXPECT_EQ(hostRows, joinRows) << "both machines' results list the same cars in the same places";
+  EXPECT_EQ(hostRows, joinRows) << "both machines' results list the same cars in the same places and times";
   std::error_code error;
   std::filesystem::remove_all(hostData, error);
   std::filesystem::remove_all(joinData, error);

@@ -6,8 +6,9 @@
 # [cars] in all (4), 1 lap, the host's seed) and both run it through the
 # lockstep protocol for [ticks] racing ticks (0, the default: to the finish),
 # rendering off:
-#   - both exit 0, write the same results (but for the wall-clock figures
-#     and the client's own tick hashes) and the same frame log, frame for
+#   - both exit 0, write the same results, every car's line and the run's
+#     figures (but for the wall-clock ones and the client's own ticks: its
+#     first tick and its tick hashes), and the same frame log, frame for
 #     frame, and each saves its profile in a user folder of its own;
 #   - a joiner killed mid-race is voted out: the host prints so and still
 #     runs its race to the end with exit code 0.
@@ -57,10 +58,11 @@ finish() {
 # kept <name>: the results without their wall-clock lines.
 kept() {
   local results
-  results=$(find "$home/user-$1" -name "net-$1.xml" | head -n 1)
+  results=$(resultsfile "$1")
   [ -n "$results" ] || { say "$1: no results file"; return; }
   results_kept "$results" "$home/$1.kept"
 }
+resultsfile() { find "$home/user-$1" -name "net-$1.xml" | head -n 1; }
 hashlog() { find "$home/user-$1" -name "net-$1.log" | head -n 1; }
 
 # ------------------------------------------------ host and joiner through the relay
@@ -100,6 +102,15 @@ if [ "$failed" -eq 0 ]; then
   [ -n "$hostframes" ] && [ -n "$joinframes" ] || say "no frame log"
   if [ "$failed" -eq 0 ]; then
     grep -q '<Value>' "$home/host.kept" || say "the host's results are empty"
+    # Both took their results from their servers at the tick the race
+    # closed (cut at a tick limit, each client stops at a tick of its own).
+    if [ "$ticks" -eq 0 ]; then
+      if results_agree "$(resultsfile host)" "$(resultsfile join)"; then
+        echo "both machines' results agree: $(results_value "$(resultsfile host)" Outcome)"
+      else
+        say "the machines' results differ"
+      fi
+    fi
     for run in host join; do
       grep -q "stopped at the tick limit\|cars finished" "$home/$run.out" || say "the $run's race did not end"
     done

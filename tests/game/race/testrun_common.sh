@@ -4,7 +4,8 @@
 #   write_testrun <file> <property>...: a test-run file whose "TestRun"
 #     table holds the given properties;
 #   prop <name> <INT|FLOAT|BOOL|POOLSTRING> <value>: one property's line;
-#   scratch_home: the script's scratch folder and its processes' cleanup;
+#   scratch_home: the script's scratch folder and its processes' cleanup
+#     (TESTRUN_KEEP=1 keeps the folder);
 #   free_port: a loopback UDP port nobody holds now, from below the range
 #     the system hands out for port 0: a port taken from that range and let
 #     go may be handed to any new socket (the program's own) before the
@@ -23,7 +24,8 @@ scratch_cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$home"
+  # TESTRUN_KEEP=1 leaves the folder (outputs, frame logs) for a look.
+  if [ -n "${TESTRUN_KEEP:-}" ]; then echo "kept $home"; else rm -rf "$home"; fi
 }
 # lobby_start <name> <argument>...: runs race.xml in $home with those
 #   arguments (-host or -join) in the background in a user folder of its
@@ -84,6 +86,13 @@ for _ in range(200):
 results_kept() {
   awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
     "$1" >"$2"
+}
+# results_agree <results file> <results file>...: every file holds the
+#   first one's results (the run's figures and every car's line, but for
+#   each machine's own: its wall clock, its client's first tick and tick
+#   hashes, its part timing); the differences are printed.
+results_agree() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/testrun_results.py" agree "$@"
 }
 # results_value <results file> <property>: the first value of that
 #   property in a results file.

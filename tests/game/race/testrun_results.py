@@ -60,3 +60,55 @@ def check_ai_race_close(cars, run):
     if by_place[:len(finished)] != sorted(finished, key=lambda c: int(c.get("Place", "0"))):
         bad.append("a car still racing is placed ahead of a finisher")
     return bad
+
+
+# The figures of a results file that are each machine's own in a network
+# race: its wall clock, and its client's ticks (the first one's engine tick
+# and every tick's hash) as far as the client ran ahead of the frames.
+MACHINE_OWN = ("WallSeconds", "Ratio", "RaceSeconds", "RaceRatio", "FirstTick", "TickHashes")
+
+
+def read_agreed(path):
+    """Every table of a results file but the part timing, each a dict of
+    its values, without the machine's own figures: what every machine of a
+    network race must write alike."""
+    root = ET.parse(path).getroot()
+    tables = {}
+    for table in root.iter("PropertyTable"):
+        name = table.get("path", "")
+        if name == "TestRun.Parts":
+            continue
+        tables[name] = {p.get("name"): [v.text or "" for v in p.iter("Value")]
+                        for p in table.iter("Property") if p.get("name") not in MACHINE_OWN}
+    return tables
+
+
+def agreed_differences(first, second):
+    """The differences between two results files' agreed figures, a line
+    each (empty when they agree)."""
+    a, b = read_agreed(first), read_agreed(second)
+    lines = []
+    for name in sorted(set(a) | set(b)):
+        if name not in a or name not in b:
+            lines.append("%s: only in %s" % (name, first if name in a else second))
+            continue
+        for key in sorted(set(a[name]) | set(b[name])):
+            va, vb = a[name].get(key), b[name].get(key)
+            if va != vb:
+                lines.append("%s.%s: %s / %s" % (name, key, ",".join(va or ["-"]), ",".join(vb or ["-"])))
+    return lines
+
+
+if __name__ == "__main__":
+    # testrun_results.py agree <results> <results>...: the first file's
+    # agreed figures against each other's; exit 1 and the differences when
+    # any differs.
+    import sys
+    if len(sys.argv) < 4 or sys.argv[1] != "agree":
+        sys.exit("usage: testrun_results.py agree <results> <results>...")
+    bad = 0
+    for other in sys.argv[3:]:
+        for line in agreed_differences(sys.argv[2], other)[:12]:
+            print("%s against %s: %s" % (other, sys.argv[2], line))
+            bad = 1
+    sys.exit(bad)

@@ -1,8 +1,9 @@
 // The votes that decide a frame: every peer (voter) reports on every peer's
 // input (subject) through the rows of a later frame's record; a majority
-// decides present or not yet, too few reports leave it in doubt; lagging
-// peers are dropped, the local peer never. Cases built on the records
-// directly.
+// decides present or not yet, too few reports leave it in doubt; a voter
+// whose row reached no other machine within the limit is left out by every
+// machine alike; lagging peers are dropped, the local peer never. Cases
+// built on the records directly.
 #include <gtest/gtest.h>
 
 #include "kengine/sync/LockStepProtocol.h"
@@ -82,6 +83,7 @@ TEST(LockStepVoteTest, DroppedAndExcludedVotersAbstainAndAllAbstainingIsNotYet) 
   m.ReportAll(0, 1);
   m.protocol.DropPeerFrom(1, kFrame + 1);  // dropped by the decider's frame
   m.decider->ExcludeReporter(2);
+  m.decider->CountReporter(0);
   LockStepFrameView view(&m.protocol, m.base, m.decider, kFrame);
   EXPECT_EQ(view.ReportStatus(1, 0), 4);
   EXPECT_EQ(view.ReportStatus(2, 0), 4);
@@ -138,55 +140,81 @@ TEST(LockStepVoteTest, DropsNeverMoveLaterAndNeverTakeTheLocalPeer) {
   EXPECT_EQ(p.GetDropFrame(0), 8);
 }
 
-TEST(LockStepVoteTest, SilentVotersStopCountingAfterTheLimitButNotForAFrameWithoutItsRecord) {
-  // Subject 1 is in doubt (one holds, one lacks, voter 2 silent). Past the
-  // report limit (19 frames, plus the delay's lag of 3) the silent voter is
-  // excluded and the others decide.
-  for (bool withRecord : {true, false}) {
-    VoteMatch m;
-    m.Report(0, 1, 1);
-    m.Report(1, 1, 0);
-    m.Report(2, 1, -1);
-    m.ReportAll(0, 1);
-    m.ReportAll(2, 1);
-    m.Report(2, 0, -1);
-    m.Report(2, 2, -1);
-    for (int i = 0; i < 3; ++i) m.base->ack[i][i] = kFrame;
-    LockStepFrameView view(&m.protocol, withRecord ? m.base : nullptr, m.decider, kFrame);
-    const int32_t local = kFrame + 19 + 3 + 1;
-    view.CanProcess(local, 0);
-    if (withRecord) {
-      EXPECT_NE(m.decider->excludedReporters & (1u << 2), 0u) << "the silent voter is excluded";
-    } else {
-      EXPECT_EQ(m.decider->excludedReporters, 0u) << "votes need the frame's record";
+// Whether voter 2's row of the deciding frame (11) counts, from the rows of
+// the other machines up to the limit's frame (11 + 19 = 30). This machine is
+// 0; a row gives what its machine held of each peer when it closed it.
+TEST(LockStepVoteTest, AVoterIsLeftOutOnlyWhenNoOtherMachineHeldItsRowWithinTheLimit) {
+  constexpr int32_t kDecider = kFrame + 1;
+  constexpr int32_t kEnd = kDecider + 19;
+  struct Case {
+    const char* what;
+    int32_t row1At;       // frame of machine 1's row (-1 none)
+    int32_t row1Holds;    // machine 1's acknowledgement of voter 2 there
+    bool ownRowAtEnd;     // this machine closed the limit's frame
+    bool holdsHere;       // this machine holds voter 2's deciding frame
+    int32_t thirdDrop;    // machine 1 dropped from this frame (-1 never)
+    int abstention;       // 0 counts, 1 left out, 2 not known yet
+  };
+  const Case cases[] = {
+      {"both others' rows of the limit's frame lack it", kEnd, kDecider - 3, true, false, -1, 1},
+      {"machine 1 held it by an earlier row", kDecider + 4, kDecider, true, false, -1, 0},
+      {"machine 1's row of the limit's frame not there yet", -1, 0, true, false, -1, 2},
+      {"this machine's row of the limit's frame not closed yet", kEnd, kDecider - 3, false, false, -1, 2},
+      {"this machine holds it and its next row is within the limit", kEnd, kDecider - 3, false, true, -1, 0},
+      {"a row that no longer names voter 2 counts as holding it", kEnd, LockStepFrame::kNone, true, false, -1, 0},
+      {"two machines left: the other's row always counts", kEnd, kDecider - 3, true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    // The third machine's drop is settled only a history before the decider.
+    const int32_t decider = c.thirdDrop >= 0 ? kDecider + 40 : kDecider;
+    VoteMatch m(decider);
+    if (c.thirdDrop >= 0) m.protocol.DropPeerFrom(1, c.thirdDrop);
+    const int32_t end = decider + 19;
+    if (c.ownRowAtEnd) {
+      for (uint32_t tick = 1; m.protocol.GetLocalFrame() <= end; ++tick) m.protocol.Tick(tick);
     }
+    if (c.holdsHere) m.decider->ack[2][2] = decider;
+    if (c.row1At >= 0) {
+      LockStepFrame* row = m.protocol.GetFrame(c.thirdDrop >= 0 ? end : c.row1At);
+      ASSERT_NE(row, nullptr);
+      row->ack[1][1] = row->GetFrame();
+      row->ack[1][0] = row->GetFrame();
+      row->ack[1][2] = c.row1Holds;
+    }
+    LockStepFrameView view(&m.protocol, m.base, m.decider, kFrame);
+    EXPECT_EQ(view.Abstention(2), c.abstention) << c.what;
   }
 }
 
-// A match of three whose third peer was voted out is a match of two: the
-// other machine's silence about a frame is waited for (until the history
-// votes it out), never left out of the vote after the limit, else each
-// machine would decide alone and the two would part ways.
-TEST(LockStepVoteTest, AMatchDownToTwoMachinesNeverLeavesTheOthersReportOut) {
-  for (bool thirdDropped : {false, true}) {
-    VoteMatch m;
-    if (thirdDropped) m.protocol.DropPeerFrom(2, 5);
-    // This machine's input: held here, nothing said by the others.
-    m.Report(0, 0, 1);
-    m.Report(1, 0, -1);
-    m.Report(2, 0, -1);
-    m.ReportAll(1, 1);
-    m.ReportAll(2, 1);
-    for (int i = 0; i < 3; ++i) m.base->ack[i][i] = kFrame;
-    LockStepFrameView view(&m.protocol, m.base, m.decider, kFrame);
-    view.CanProcess(kFrame + 19 + 3 + 1, 0);
-    if (thirdDropped) {
-      EXPECT_EQ(m.decider->excludedReporters, 0u) << "two machines left";
-    } else {
-      EXPECT_NE(m.decider->excludedReporters & (1u << 1), 0u) << "three machines: the silent voter is excluded";
-    }
-    EXPECT_EQ(m.protocol.GetDropFrame(1), LockStepProtocol::kUnset) << "not before the history";
-  }
+// Voter 2 keeps subject 1 in doubt (0 holds it, 1 lacks it, 2 silent): once
+// every other machine's row of the limit's frame lacks voter 2's row, it is
+// left out and the two left decide "not yet"; the decision never waits on
+// this machine's clock.
+TEST(LockStepVoteTest, ALeftOutVoterSettlesWhatItsSilenceKeptInDoubt) {
+  VoteMatch m;
+  m.Report(0, 1, 1);
+  m.Report(1, 1, 0);
+  m.Report(2, 1, -1);
+  // Machine 1's row of the deciding frame: it holds voter 0's frame, not
+  // voter 2's.
+  m.decider->ack[1][0] = kFrame + 1;
+  m.decider->ack[1][1] = kFrame + 1;
+  m.decider->ack[1][2] = kFrame - 2;
+  LockStepFrameView doubt(&m.protocol, m.base, m.decider, kFrame);
+  EXPECT_EQ(doubt.PeerStatus(1), 3);
+  EXPECT_FALSE(doubt.CanProcess(kFrame + 19 + 3 + 1, 0)) << "no clock decides alone";
+  EXPECT_EQ(m.protocol.GetDropFrame(1), LockStepProtocol::kUnset);
+  const int32_t end = kFrame + 1 + 19;
+  for (uint32_t tick = 1; m.protocol.GetLocalFrame() <= end; ++tick) m.protocol.Tick(tick);
+  LockStepFrame* row = m.protocol.GetFrame(end);
+  row->ack[1][1] = end;
+  row->ack[1][0] = end;
+  row->ack[1][2] = kFrame - 2;
+  // Voter 0's row reached machine 1: it counts.
+  LockStepFrameView settled(&m.protocol, m.base, m.decider, kFrame);
+  EXPECT_EQ(settled.Abstention(2), 1);
+  EXPECT_EQ(settled.Abstention(0), 0);
+  EXPECT_EQ(settled.PeerStatus(1), 0);
 }
 
 }  // namespace

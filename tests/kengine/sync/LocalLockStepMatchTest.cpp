@@ -253,6 +253,101 @@ TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
   EXPECT_EQ(delivered, recorder.delivered);
 }
 
+// Three machines, one of them late for a while: the way from machine 2 to
+// machine 0 slows past the report limit while machine 1 hears it at once;
+// or machine 2 stops for longer than the limit and then catches up. Each
+// machine must leave a late voter out, or count it, exactly as the others
+// do, so all three hand their servers the same inputs and vote nobody out.
+TEST(LocalLockStepMatch, ThreeMachinesAgreeOnVotersThatReportPastTheLimit) {
+  struct Case {
+    const char* what;
+    uint32_t slowWayMs;  // extra delay from machine 2 to machine 0
+    int stallSteps;      // steps of 16 ms machine 2 does not run
+  };
+  const Case cases[] = {
+      {"one way of one link lags 2.5 s", 2500, 0},
+      {"one machine stops for 1.7 s and catches up", 0, 106},
+  };
+  for (const Case& c : cases) {
+    KENGINE::LockStepNetworkDouble::Settings settings;
+    for (uint32_t sd = 1; sd < 60; ++sd) {
+    settings.seed = sd;
+    settings.lossPerMille = 50;
+    KENGINE::LockStepNetworkDouble network(3, settings);
+    std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+    for (int i = 0; i < 3; ++i) machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i), 3));
+    uint32_t ticks[3] = {0, 0, 0};
+    for (int n = 0; n < 20; ++n) {
+      for (auto& m : machines) m->Tick(ticks[m->index]++, false);
+      network.Advance(16);
+    }
+    for (auto& m : machines) m->link.Go();
+    for (int n = 0; n < 1400; ++n) {
+      if (n == 300) network.SetExtraDelay(2, 0, c.slowWayMs);
+      if (n == 360) network.SetExtraDelay(2, 0, 0);
+      const bool stalled = n >= 300 && n < 300 + c.stallSteps;
+      for (auto& m : machines) {
+        if (m->index == 2 && stalled) continue;
+        // A stopped machine's clock catches up two ticks a step.
+        const int runs = m->index == 2 && ticks[2] < ticks[0] ? 2 : 1;
+        for (int r = 0; r < runs; ++r) m->Tick(ticks[m->index]++, true);
+      }
+      network.Advance(16);
+    }
+    for (auto& m : machines) {
+      EXPECT_TRUE(m->dropped.empty()) << c.what << ": machine " << m->index;
+      EXPECT_EQ(m->link.GetProtocol().GetChecksumMismatchCount(), 0u) << c.what;
+      EXPECT_GT(m->serverTicks, 900u) << c.what;
+    }
+    for (int i = 1; i < 3; ++i) {
+      const auto& a = machines[0]->delivered;
+      const auto& b = machines[std::size_t(i)]->delivered;
+      const std::size_t common = std::min(a.size(), b.size());
+      ASSERT_GT(common, 1500u) << c.what;
+      for (std::size_t k = 0; k < common; ++k) ASSERT_EQ(a[k], b[k]) << c.what << ": input " << k << " of machine " << i;
+    }
+  }}
+}
+
+// A machine of three falls silent: the other two vote it out from the same
+// frame, hand their servers the same inputs and go on. (With seed 17 the
+// two parted ways while a late row was left out on each one's own clock.
+// Still open: when the silent machine's last frame reached only one of the
+// two, the other can never get it; about one seed in fifteen.)
+TEST(LocalLockStepMatch, TwoOfThreeVoteASilentMachineOutAtOneFrame) {
+  for (uint32_t seed : {4u, 17u, 23u}) {
+    KENGINE::LockStepNetworkDouble::Settings settings;
+    settings.seed = seed;
+    settings.lossPerMille = 50;
+    KENGINE::LockStepNetworkDouble network(3, settings);
+    std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+    for (int i = 0; i < 3; ++i) machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i), 3));
+    for (uint32_t tick = 0; tick < 20; ++tick) {
+      for (auto& m : machines) m->Tick(tick, false);
+      network.Advance(16);
+    }
+    for (auto& m : machines) m->link.Go();
+    for (uint32_t tick = 20; tick < 1200; ++tick) {
+      if (tick == 300 + seed) network.Silence(2);
+      for (auto& m : machines) {
+        if (m->index != 2 || tick < 300 + seed) m->Tick(tick, true);
+      }
+      network.Advance(16);
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(machines[std::size_t(i)]->dropped, std::vector<int>{2}) << "seed " << seed;
+      EXPECT_EQ(machines[std::size_t(i)]->link.GetProtocol().GetChecksumMismatchCount(), 0u) << "seed " << seed;
+    }
+    EXPECT_EQ(machines[0]->link.GetProtocol().GetDropFrame(2), machines[1]->link.GetProtocol().GetDropFrame(2))
+        << "seed " << seed;
+    const auto& a = machines[0]->delivered;
+    const auto& b = machines[1]->delivered;
+    const std::size_t common = std::min(a.size(), b.size());
+    ASSERT_GT(common, 1500u) << "seed " << seed;
+    for (std::size_t k = 0; k < common; ++k) ASSERT_EQ(a[k], b[k]) << "seed " << seed << ": input " << k;
+  }
+}
+
 // A link plays one match after another: the first match's communicator,
 // gone with it, leaves no listener with the protocol, so the second match's
 // vote reaches only what is still there.

@@ -121,6 +121,31 @@ TEST_F(ResultsTrackerTest, ACarStillOnItsWayGetsAnEstimateOrNone) {
   EXPECT_EQ(heard[2].rankBonus, 15000);
 }
 
+// A network race's record takes the servers' standing over what this
+// client read: the rank and bonus follow the new place, nothing fires again.
+TEST_F(ResultsTrackerTest, TheAgreedStandingReplacesTheClientsReading) {
+  Car(1, "RacePositionTracker.CurrentRaceTime", 95000u);
+  RacingResultsTracker* tracker = Make<RacingResultsTracker>(1);
+  tracker->OnRaceFinished(true);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(tracker->GetResults().rank, 2);
+  tracker->SetAgreedStanding(1, 41000u, 41000u);
+  EXPECT_EQ(heard.size(), 1u);
+  const RaceResults& agreed = tracker->GetResults();
+  EXPECT_EQ(agreed.position, 1);
+  EXPECT_EQ(agreed.raceTime, 41000u);
+  EXPECT_EQ(agreed.finishTime, 41000u);
+  EXPECT_EQ(agreed.rank, 3);
+  EXPECT_EQ(agreed.rankBonus, 15000);
+  // A car still on its way at the close: no finish time, and a place no
+  // rank entry meets.
+  tracker->SetAgreedStanding(4, 52000u, 0u);
+  EXPECT_EQ(tracker->GetResults().finishTime, kNoFinishTime);
+  EXPECT_EQ(tracker->GetResults().rank, 0);
+  EXPECT_EQ(tracker->GetResults().rankBonus, 0);
+  EXPECT_EQ(tracker->GetResults().raceTime, 52000u);
+}
+
 TEST_F(ResultsTrackerTest, TheDerbyPlaceComesFromTheDropOutOrder) {
   Set<int>("EventSettings.GameMode", 4);
   KCORE::PropertyArray<int> deathOrder(PropertyPath("Client.DerbyRules.DeathOrder"),

@@ -521,4 +521,78 @@ TEST(NetworkBufferTest, ALaneBacklogGoesAtThePaceOfItsRateNotOfTheSilenceInterva
   }
 }
 
+// A lane whose first messages are prompt (they follow a stream's own pace),
+// then one more that waits for the budget; 250 bytes each, numbered.
+class PromptLane final : public DatagramLane {
+ public:
+  PromptLane(int32_t peer, int prompt) : peer_(peer), prompt_(prompt) {}
+  const uint8_t* NextLaneMessage(int32_t peerId, uint32_t room, uint32_t) override {
+    if (peerId != peer_ || prompt_ > 0 || !later_ || room < sizeof message_) return nullptr;
+    later_ = false;
+    return Make();
+  }
+  bool IsLaneWaiting(int32_t peerId, uint32_t) override { return peerId == peer_ && (prompt_ > 0 || later_); }
+  bool IsLanePrompt(int32_t peerId) override { return peerId == peer_ && prompt_ > 0; }
+  const uint8_t* NextPromptMessage(int32_t peerId, uint32_t room, uint32_t) override {
+    if (!IsLanePrompt(peerId) || room < sizeof message_) return nullptr;
+    --prompt_;
+    return Make();
+  }
+
+ private:
+  const uint8_t* Make() {
+    message_[0] = 0x41;
+    message_[1] = sizeof message_ - 2;
+    WriteLE32(message_ + 2, uint32_t(next_++));
+    return message_;
+  }
+  int32_t peer_;
+  int prompt_;
+  bool later_ = true;
+  int next_ = 0;
+  uint8_t message_[250] = {};
+};
+
+TEST(NetworkBufferTest, PromptLaneMessagesGoAtOnceAndWhatTheyOweIsBounded) {
+  // 300 prompt messages (75 KB, a stream faster than real time) at a lane
+  // rate of 96 kbit/s, which would take 6 s: they leave in the pass that
+  // finds them, in datagrams of their own bytes (no filler to the budget).
+  // What they owe holds back the budget's traffic no longer than a full
+  // bucket takes to refill: the message after them waits a fraction of a
+  // second, not the seconds the whole burst would have cost.
+  const float rate = 98304.0f;
+  EndpointPair pair({.delayMs = 20, .seed = 6});
+  for (int step = 0; step < 50; ++step) pair.Step(20);
+  PromptLane lane(pair.PeerBAtA(), 300);
+  pair.A().Lock();
+  pair.A().SetLane(&lane, rate);
+  // As a lane does when it makes a prompt message.
+  pair.A().MakeDue(pair.PeerBAtA());
+  pair.A().Unlock();
+  const uint64_t wireBefore = pair.GetWireBytes(0);
+  std::vector<uint32_t> received;
+  uint32_t elapsed = 0;
+  uint32_t promptArrived = 0;
+  while (received.size() < 301 && elapsed < 10000) {
+    pair.Step(20);
+    elapsed += 20;
+    for (const auto& [peer, m] : Drain(pair.B())) {
+      if (m[0] == 0x41 && m.size() == 250) received.push_back(ReadLE32(m.data() + 2));
+    }
+    if (promptArrived == 0 && received.size() >= 300) {
+      promptArrived = elapsed;
+      EXPECT_LT(double(pair.GetWireBytes(0) - wireBefore), 300.0 * 250.0 * 1.3);
+    }
+  }
+  ASSERT_EQ(received.size(), 301u);
+  for (uint32_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], i);
+  EXPECT_LE(promptArrived, 60u);
+  const double refillSeconds =
+      double(PlayerBuffer::kMaxPromptDebt + (PlayerBuffer::kLaneBudget + PlayerBuffer::kIpUdpBytes) * 8) / rate;
+  EXPECT_LE(double(elapsed - promptArrived) / 1000.0, refillSeconds + 0.1);
+  pair.A().Lock();
+  pair.A().SetLane(nullptr, 0.0f);
+  pair.A().Unlock();
+}
+
 }  // namespace

@@ -103,6 +103,118 @@ TEST(LockStepNetTransportTest, FramesLargerThanTheUnreliableQueueHoldsKeepFlowin
   }
 }
 
+TEST(LockStepNetTransportTest, AMatchPacedByItsFramesIsNotHeldToTheLaneRate) {
+  // Two machines that tick whenever their agreed frames allow (a race in
+  // fast time), one link millisecond apart at most, with 256 bytes of input
+  // a tick: at the lane's least rate their streams would allow fewer than
+  // 400 ticks a second. New frames and acknowledgements go when they are
+  // made, so the match runs at the pace its frames' round trips allow, the
+  // frames agree, and nothing is offered twice on a clean link.
+  knet_test::EndpointPair pair({.delayMs = 1, .seed = 8});
+  for (int i = 0; i < 100; ++i) pair.Step(10);
+  NETWORK::LockStepNetPeers atA{0, {-1, pair.PeerBAtA()}};
+  NETWORK::LockStepNetPeers atB{1, {pair.PeerAAtB(), -1}};
+  NetLockStepMachine a(&pair.A(), atA), b(&pair.B(), atB);
+  a.wordsPerTick = b.wordsPerTick = 64;
+  uint32_t ticks[2] = {0, 0};
+  const uint32_t ms = 3000;
+  for (uint32_t step = 0; step < ms; ++step) {
+    for (NetLockStepMachine* m : {&a, &b}) {
+      if (m->IsNextTickWithinAgreedFrames()) {
+        m->Step(++ticks[m->index], 1);
+      } else {
+        m->Idle(1);
+      }
+    }
+    pair.Step(1);
+  }
+  const double laneTicks = NETWORK::LockStepNetTransport::kLaneRate / 8.0 / 256.0 * (ms / 1000.0);
+  for (const NetLockStepMachine* m : {&a, &b}) {
+    EXPECT_GT(double(ticks[m->index]), 2.0 * laneTicks) << "machine " << m->index;
+    EXPECT_TRUE(m->dropped.empty()) << "machine " << m->index;
+    EXPECT_EQ(m->mismatches, 0u);
+    EXPECT_EQ(m->transport.GetStatistics().dataResent, 0u) << "machine " << m->index;
+  }
+  const std::size_t common = std::min(a.frameHashes.size(), b.frameHashes.size());
+  EXPECT_GE(common, std::size_t(2.0 * laneTicks / 5.0));
+  for (std::size_t f = 0; f < common; ++f) ASSERT_EQ(a.frameHashes[f], b.frameHashes[f]) << "frame " << f;
+}
+
+TEST(LockStepNetTransportTest, NewSequencesAndNewerAcknowledgementsArePromptWhatGoesAgainIsNot) {
+  NETWORK::LockStepNetTransport transport(nullptr);
+  transport.StartMatch({0, {-1, 7}}, 1);
+  EXPECT_FALSE(transport.IsLanePrompt(7)) << "nothing made yet";
+  const uint8_t ack[] = {0x49, 4, 3, 0, 0, 0};
+  transport.SendTo(1, ack, sizeof ack);
+  EXPECT_TRUE(transport.IsLanePrompt(7));
+  EXPECT_FALSE(transport.IsLanePrompt(8)) << "no peer of the match";
+  const uint8_t* m = transport.NextPromptMessage(7, 64, 1000);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(m, m + 6), std::vector<uint8_t>(ack, ack + 6));
+  EXPECT_FALSE(transport.IsLanePrompt(7)) << "the same acknowledgement again is a repeat";
+  transport.SendTo(1, ack, sizeof ack);
+  EXPECT_FALSE(transport.IsLanePrompt(7)) << "unchanged, it is not newer";
+  EXPECT_EQ(transport.NextLaneMessage(7, 64, 1010), nullptr) << "its repeat waits";
+  EXPECT_NE(transport.NextLaneMessage(7, 64, 1000 + NETWORK::LockStepNetTransport::kAckRepeatMs), nullptr);
+
+  // Two new sequences: prompt in order while the datagram has room; one that
+  // does not fit stays prompt for the next datagram.
+  for (uint8_t s = 0; s < 2; ++s) {
+    const uint8_t data[] = {0x41, 7, s, 0, 0, 0, 0x8E, 0xA0, s};
+    transport.SendTo(1, data, sizeof data);
+  }
+  EXPECT_TRUE(transport.IsLanePrompt(7));
+  m = transport.NextPromptMessage(7, 64, 2000);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(m, m + 9), (std::vector<uint8_t>{0x41, 7, 0, 0, 0, 0, 0x8E, 0xA0, 0}));
+  EXPECT_EQ(transport.NextPromptMessage(7, 8, 2000), nullptr) << "too large for the room";
+  EXPECT_TRUE(transport.IsLanePrompt(7));
+  m = transport.NextPromptMessage(7, 64, 2000);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m[2], 1);
+  EXPECT_FALSE(transport.IsLanePrompt(7));
+  EXPECT_EQ(transport.NextPromptMessage(7, 64, 5000), nullptr) << "offered: not prompt again";
+  // Unacknowledged, they go again through the budget's lane after a resend
+  // time (the acknowledgement's repeat, due by then, rides first).
+  const auto laneData = [&](uint32_t now) {
+    const uint8_t* next = transport.NextLaneMessage(7, 64, now);
+    return next && next[0] == 0x49 ? transport.NextLaneMessage(7, 64, now) : next;
+  };
+  EXPECT_EQ(laneData(2010), nullptr);
+  m = laneData(5000);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m[2], 0) << "oldest first";
+  EXPECT_EQ(transport.GetStatistics().dataSent, 2u);
+  EXPECT_EQ(transport.GetStatistics().dataResent, 1u);
+  // Held by the peer, nothing is prompt or offered.
+  const uint8_t held[] = {0x49, 4, 1, 0, 0, 0};
+  transport.TakeMessage(1, held, sizeof held);
+  EXPECT_FALSE(transport.IsLanePrompt(7));
+  EXPECT_FALSE(transport.IsLaneWaiting(7, 9000));
+}
+
+TEST(LockStepNetTransportTest, ANewerAcknowledgementLeavesInTheNextPass) {
+  // Not at the peer's next silence interval (100 ms): the peer's stream
+  // waits for it.
+  knet_test::EndpointPair pair({.seed = 9});
+  for (int i = 0; i < 100; ++i) pair.Step(10);
+  NETWORK::LockStepNetTransport transport(&pair.A());
+  transport.StartMatch({0, {-1, pair.PeerBAtA()}}, 1);
+  NETWORK::SenderRecord sender;
+  for (uint8_t through = 0; through < 5; ++through) {
+    for (int i = 0; i < 30; ++i) pair.Step(1);
+    while (pair.B().GetNextMessage(&sender)) {
+    }
+    const uint8_t ack[] = {0x49, 4, through, 0, 0, 0};
+    transport.SendTo(1, ack, sizeof ack);
+    pair.Step(1);
+    pair.Step(1);
+    bool arrived = false;
+    while (const uint8_t* m = pair.B().GetNextMessage(&sender)) arrived |= m[0] == 0x49 && m[2] == through;
+    EXPECT_TRUE(arrived) << "acknowledgement " << int(through);
+  }
+}
+
 TEST(LockStepNetTransportTest, WhatAPeerSendsThatDoesNotBelongIsRefused) {
   NETWORK::LockStepNetTransport transport(nullptr);
   transport.StartMatch({0, {-1, 7, 8}}, 1);

@@ -158,6 +158,92 @@ TEST(PeerCommandStreamTest, AnIssuersLateCopyRunsAndTheAnswerAskedForIsReadPast)
   for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
 }
 
+// An answer to a request comes as a relay header before each fragment; its
+// later fragments belong to the command asked for, whatever the issuer has
+// sent since, and an answer read past (the issuer's own copy came first)
+// fills nothing at all.
+TEST(PeerCommandStreamTest, EveryFragmentOfAnAnswerGoesToTheCommandAskedFor) {
+  auto queueBig = [](StreamNet& net, uint32_t id, uint8_t fill) {
+    for (uint8_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(net.At(id).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(fill + i)).data()));
+    }
+  };
+  for (const bool ownCopyFirst : {false, true}) {
+    SCOPED_TRACE(ownCopyFirst ? "the issuer's own copy comes first" : "the answer fills the command");
+    StreamNet net(3);
+    // Machine 3 hears nothing from 2 for now; the host runs 2's command 0,
+    // three fragments long.
+    net.Hold(2, 3, true);
+    queueBig(net, 2, 10);
+    net.Pump();
+    ASSERT_EQ(net.Host().executed.size(), 3u);
+    net.Hold(1, 3, true);
+    for (uint32_t i = 0; i <= PeerCommandCollection::kOverdueUpdates; ++i) net.At(3).Commands().UpdateCommands();
+    net.Pump();  // the host answers; the answer waits on the way to 3
+    if (ownCopyFirst) {
+      net.Hold(2, 3, false);
+      net.Pump();
+      ASSERT_EQ(net.At(3).executed.size(), 3u);
+      net.Hold(2, 3, true);
+    }
+    // 2's next command; with its own copy of 0 in, the first fragment of 1
+    // reaches 3 before the answer.
+    queueBig(net, 2, 20);
+    const size_t since = net.log.size();
+    net.Pump();
+    ASSERT_EQ(FragmentsFrom(net, since, 2, 3).size(), 3u);
+    if (ownCopyFirst) net.Deliver(2, 3, 1);
+    net.Hold(1, 3, false);
+    net.Pump();
+    net.Hold(2, 3, false);
+    net.Pump();
+    ASSERT_EQ(net.Host().executed.size(), 6u);
+    // Each message told by its issuer and its fill byte.
+    auto told = [](const StreamNet::Node& node) {
+      std::string text;
+      for (const auto& [issuer, m] : node.executed) text += std::to_string(issuer) + ":" + std::to_string(m[2]) + " ";
+      return text;
+    };
+    EXPECT_EQ(told(net.At(3)), told(net.Host()));
+    EXPECT_TRUE(net.At(3).executed == net.Host().executed) << "the same messages, byte for byte";
+    for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
+  }
+}
+
+// A late joiner takes machine 2's stream through the host until 2 has run
+// the host's admission. The host gets only the first fragment of 2's next
+// command, relays it, and 2 goes; the host fetches the command from 3 and
+// gives the joiner the fragments it lacks, so that it runs the command once
+// and whole, as everyone else does.
+TEST(PeerCommandStreamTest, AJoinerGetsTheRestOfAHalfRelayedCommandFromTheAnswer) {
+  StreamNet net(3);
+  net.Hold(1, 2, true);  // 2 does not hear of the joiner yet
+  net.Admit(4);
+  ASSERT_FALSE(net.At(4).Commands().IsJoining());
+  for (uint8_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(net.At(2).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(30 + i)).data()));
+  }
+  net.Hold(2, 1, true);
+  const size_t since = net.log.size();
+  net.At(2).Commands().UpdateCommands();
+  ASSERT_EQ(FragmentsFrom(net, since, 2, 1).size(), 3u);
+  net.Deliver(2, 3, 3);
+  net.Deliver(2, 1, 1);
+  net.Kill(2);
+  net.Pump();
+  auto from2 = [](const StreamNet::Node& node) {
+    std::string text;
+    for (const auto& [issuer, m] : node.executed) {
+      if (issuer == 2) text += std::to_string(m[2]) + " ";
+    }
+    return text;
+  };
+  EXPECT_EQ(from2(net.At(3)), "30 31 32 ");
+  EXPECT_EQ(from2(net.Host()), from2(net.At(3)));
+  EXPECT_EQ(from2(net.At(4)), from2(net.At(3)));
+  for (uint32_t id : {1u, 3u, 4u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
+}
+
 TEST(PeerCommandStreamTest, ACommandNobodyHasWholeIsAbandonedEverywhere) {
   StreamNet net(3);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(net.At(3).Commands().QueueCommandMessage(GameMessage(100, 200, uint8_t(i)).data()));

@@ -100,6 +100,9 @@ class PeerMesh {
     std::unique_ptr<NETWORK::Peer> peer;
     CommandLog log;
     bool alive = true;
+    // Its process does not run until then (simulated clock): it neither
+    // updates nor sends, while what reaches it waits in its buffer.
+    uint32_t stalledUntil = 0;
     // Its peer no longer runs: the test drives its endpoint by hand, and
     // what it receives is dropped.
     bool raw = false;
@@ -138,6 +141,10 @@ class PeerMesh {
 
   void Join(Machine& joiner, const Machine& host, uint64_t userId) { joiner.peer->Join(RecordOf(host), userId); }
 
+  // Stops a machine's process for `ms`.
+  void Stall(Machine& m, uint32_t ms) { m.stalledUntil = now_ + ms; }
+  bool IsStalled(const Machine& m) const { return int32_t(m.stalledUntil - now_) > 0; }
+
   // Kills a machine: it neither sends nor receives again.
   void Kill(Machine& m) { m.alive = false; }
   // From now on nothing `from` sends reaches `to`.
@@ -148,7 +155,7 @@ class PeerMesh {
   void Step(uint32_t ms) {
     now_ += ms;
     for (auto& m : machines_) {
-      if (!m->alive) continue;
+      if (!m->alive || IsStalled(*m)) continue;
       NETWORK::NetworkBuffer& b = *m->buffer;
       if (m->raw) {
         NETWORK::ScopedPacketBufferLock lock(b);

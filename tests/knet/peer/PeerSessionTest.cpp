@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 
 #include "knet/peer/PeerMesh.h"
 #include "knet/replication/ReplicatedClasses.h"
@@ -53,7 +54,10 @@ TEST(PeerSessionTest, ThreeMachinesJoinThroughEveryStep) {
   EXPECT_EQ(b.peer->GetPeerList().GetPeer(1)->userId, 1002u);
 }
 
-void RunLateJoinAndTakeover(uint64_t seed) {
+// With `stallEvery` set, each playing machine's process stops now and then
+// (on average once in that many steps) for up to `stallMs`, as on a loaded
+// machine.
+void RunLateJoinAndTakeover(uint64_t seed, uint32_t stallEvery = 0, uint32_t stallMs = 0) {
   PeerMesh mesh({.lossPermille = 40, .duplicatePermille = 10, .reorderPermille = 30, .delayMs = 25, .jitterMs = 15,
                  .seed = seed});
   auto& host = mesh.Add();
@@ -66,9 +70,12 @@ void RunLateJoinAndTakeover(uint64_t seed) {
   ASSERT_TRUE(mesh.RunUntil([&] { return AllJoined(mesh, 3); }, 20000));
 
   uint32_t tick = 0;
+  std::mt19937 stalls{uint32_t(seed)};
   auto play = [&](uint32_t steps, std::initializer_list<PeerMesh::Machine*> players) {
     for (uint32_t s = 0; s < steps; ++s, ++tick) {
       for (PeerMesh::Machine* m : players) {
+        if (mesh.IsStalled(*m)) continue;
+        if (stallEvery && stalls() % stallEvery == 0) mesh.Stall(*m, 10 + stalls() % stallMs);
         if ((tick + uint32_t(m->port)) % 10 == 0) m->log.Issue(*m->peer);
       }
       mesh.Step(10);
@@ -106,7 +113,7 @@ void RunLateJoinAndTakeover(uint64_t seed) {
   }();
   play(200, {&a, &b, &late});
   // Quiet: everything in flight is executed everywhere.
-  mesh.RunUntil([&] { return false; }, 3000);
+  mesh.RunUntil([&] { return false; }, 3000 + stallMs);
 
   for (PeerMesh::Machine* m : {&a, &b, &late}) {
     EXPECT_TRUE(m->log.Faults().empty()) << "machine " << m->peer->GetOwnId() << ":\n" << Describe(m->log);
@@ -118,7 +125,7 @@ void RunLateJoinAndTakeover(uint64_t seed) {
   for (const auto& [issuer, count] : a.log.Executed()) {
     EXPECT_EQ(late.log.Executed().at(issuer), count) << "issuer " << issuer;
   }
-  EXPECT_GT(a.log.Executed().at(uint32_t(host.peer->GetOwnId())), 50u);
+  EXPECT_GT(a.log.Executed().at(uint32_t(host.peer->GetOwnId())), stallEvery ? 20u : 50u);
   EXPECT_GT(late.log.Entries().size(), 100u);
 }
 
@@ -126,6 +133,22 @@ TEST(PeerSessionTest, CommandsRunInOneCausalOrderThroughJoinLateJoinAndHostTakeo
   for (uint64_t seed : {11, 12, 13, 14, 15, 16}) {
     SCOPED_TRACE(seed);
     RunLateJoinAndTakeover(seed);
+  }
+}
+
+// Processes that stop for up to two seconds now and then (a loaded
+// machine): a late joiner gets commands forwarded while they are still
+// arriving, and answers to its requests come in several fragments while
+// their issuers send on. Each such run once broke the late joiner's order.
+TEST(PeerSessionTest, CommandsKeepOneOrderWhileProcessesStall) {
+  struct Run {
+    uint64_t seed;
+    uint32_t every;
+    uint32_t ms;
+  };
+  for (const Run& run : {Run{2009, 50, 1500}, Run{3014, 30, 2000}, Run{1003, 100, 500}}) {
+    SCOPED_TRACE(run.seed);
+    RunLateJoinAndTakeover(run.seed, run.every, run.ms);
   }
 }
 

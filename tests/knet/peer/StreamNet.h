@@ -69,9 +69,15 @@ class StreamNet {
   // Machines 1..count form a session with machine 1 as host, each admitted
   // by it as a late joiner would be.
   explicit StreamNet(uint32_t count) {
-    for (uint32_t id = 1; id <= count; ++id) nodes_[id] = std::make_unique<Node>(this, id);
+    nodes_[1] = std::make_unique<Node>(this, 1);
     Host().List().AddPeer(true, true, 1, 1);
-    for (uint32_t id = 2; id <= count; ++id) {
+    for (uint32_t id = 2; id <= count; ++id) Admit(id);
+  }
+
+  // Machine `id` (the next one) joins late: the host admits it.
+  void Admit(uint32_t id) {
+    nodes_[id] = std::make_unique<Node>(this, id);
+    {
       Node& joiner = At(id);
       for (uint32_t k = 1; k < id; ++k) joiner.List().AddPeer(false, k == 1, k, k);
       joiner.List().AddPeer(true, false, id, id);
@@ -113,6 +119,17 @@ class StreamNet {
     std::vector<uint8_t> bytes(message, message + message[1] + 2);
     log.push_back({from, to, bytes});
     queues_[{from, to}].push_back(std::move(bytes));
+  }
+
+  // Hands the next `count` messages queued from `from` to `to` over at
+  // once, held or not, and nothing else.
+  void Deliver(uint32_t from, uint32_t to, uint32_t count) {
+    auto& queue = queues_[{from, to}];
+    for (uint32_t i = 0; i < count && !queue.empty(); ++i) {
+      std::vector<uint8_t> m = std::move(queue.front());
+      queue.pop_front();
+      if (Linked(from, to)) At(to).Commands().HandleCommandMessage(m.data(), uint32_t(m.size()), from);
+    }
   }
 
   // Delivers what is queued, lets every machine execute what it can and

@@ -5,7 +5,9 @@
 // the minimum and maximum), may be lost (per mille) and may be held back for
 // a further delay, which reorders it behind later ones; time moves only by
 // Advance. The same seed and the same traffic give the same deliveries.
-// A machine can be silenced: what it sends is lost from then on.
+// A machine can be silenced: what it sends is lost from then on. One way of
+// one link can be slowed: what goes that way from then on takes a further
+// delay (a path through a congested hop while the others stay quick).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,7 @@ class LockStepNetworkDouble {
   void Advance(uint32_t ms) { nowMs_ += ms; }
   uint32_t GetNowMs() const { return nowMs_; }
   void Silence(int machine) { silenced_[std::size_t(machine)] = true; }
+  void SetExtraDelay(int from, int to, uint32_t ms);
 
   uint64_t GetSentCount() const { return sent_; }
   uint64_t GetLostCount() const { return lost_; }
@@ -63,6 +66,8 @@ class LockStepNetworkDouble {
   std::vector<bool> silenced_;
   // cut_[a * n + b]: a no longer hears b.
   std::vector<bool> cut_;
+  // extra_[from * n + to]: further delay on that way, in ms.
+  std::vector<uint32_t> extra_;
 };
 
 }  // namespace KENGINE

@@ -62,7 +62,10 @@ class LockStepFrame {
   }
   bool HasInput(int peer) const { return ack[peer][peer] != kNone; }
 
+  // Settles whether the peer's row in this record counts when this record
+  // decides a frame (see LockStepFrameView::Abstention).
   void ExcludeReporter(int peer) { excludedReporters |= uint16_t(1u << peer); }
+  void CountReporter(int peer) { countedReporters |= uint16_t(1u << peer); }
   // Stores the checksum the peer reported with this frame and compares it
   // with this machine's checksum of that frame once that is known.
   void SetPeerChecksum(int peer, int32_t frame, uint32_t checksum);
@@ -71,6 +74,7 @@ class LockStepFrame {
   int32_t checksumFrame[kMaxPeers];
   uint32_t checksumValue[kMaxPeers];
   uint16_t excludedReporters = 0;
+  uint16_t countedReporters = 0;
   int32_t ack[kMaxPeers][kMaxPeers];
   int32_t filled[kMaxPeers][kMaxPeers];
 
@@ -91,6 +95,13 @@ class LockStepFrameView {
   int PeerStatus(int peer);
   // 1 holds, 0 lacks, 2 dropped, 3 no report yet, 4 abstains.
   int ReportStatus(int reporter, int peer) const;
+  // Whether the reporter's row in the deciding record counts: 0 counts,
+  // 1 abstains, 2 not known yet. With more than two machines live, a row
+  // counts unless none of the other live machines held the reporter's frame
+  // of that row within the report limit (by their rows of the limit's
+  // frame): then no machine counts it. Decided only from rows that every
+  // machine gets alike, so every machine settles it the same way.
+  int Abstention(int reporter);
   bool AllDecided();
   bool CheckWaits(int half);
   bool CanProcess(int32_t localFrame, int half);

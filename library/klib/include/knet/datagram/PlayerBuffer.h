@@ -30,8 +30,8 @@ class NetworkBuffer;
 
 // A stream whose messages must not be lost to the unreliable queue's
 // overwriting (the lockstep's): each datagram built for a connected peer
-// takes from it, after the unreliable queue, as many messages as its budget
-// leaves room for. The lane keeps what it offers until the peer holds it and
+// takes from it, after the unreliable queue, its prompt messages as far as
+// the datagram holds them, then as many others as its budget leaves room for. The lane keeps what it offers until the peer holds it and
 // offers it again when it was lost. Called by the network thread under the
 // endpoint's lock.
 class DatagramLane {
@@ -44,6 +44,17 @@ class DatagramLane {
   // due again): the peer stays due, so the lane runs at the pace the
   // controller grants rather than at one datagram per silence interval.
   virtual bool IsLaneWaiting(int32_t peerId, uint32_t now) = 0;
+  // Messages whose pace is the stream's own, not the link's: a newer
+  // acknowledgement, a message never offered. They go in the next datagram
+  // whatever the controller's budget (their tokens are owed), so a stream
+  // that makes them faster than real time is not held to a wall-clock rate;
+  // what is offered again, and the rest, waits for the budget as before.
+  virtual bool IsLanePrompt(int32_t /*peerId*/) { return false; }
+  // The next such message of at most `room` bytes, or null; valid until the
+  // next call.
+  virtual const uint8_t* NextPromptMessage(int32_t /*peerId*/, uint32_t /*room*/, uint32_t /*now*/) {
+    return nullptr;
+  }
 };
 
 // Sequence arithmetic of the wire: 16-bit datagram numbers, 8-bit frames.
@@ -67,6 +78,10 @@ class PlayerBuffer {
   // 257 bytes, the header and the datagram's small messages.
   static constexpr int32_t kLaneBudget = 320;
   static constexpr int32_t kIpUdpBytes = 28;
+  // The most a peer's prompt lane messages may owe the controller: past it
+  // the debt is forgiven, so a stream faster than the rate never starves the
+  // peer's other traffic for longer than a full bucket takes to refill.
+  static constexpr int32_t kMaxPromptDebt = BandwidthController::kMaxTokens;
   static constexpr uint32_t kResendLimit = 100;
   static constexpr int32_t kMaxResendMs = 2000;
   static constexpr uint32_t kJoinRecordBytes = 79;

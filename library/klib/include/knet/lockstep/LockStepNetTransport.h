@@ -14,9 +14,13 @@
 // good by the next pass instead of waiting for a resend. Plain copies of
 // lacking sequences ride along. A sequence a peer holds reaches the
 // communicator once, in sequence order of its origin, whichever way it came.
-// While a match runs, the endpoint paces each peer at kLaneRate at least, and
-// a new local sequence makes every peer due at once: a lockstep frame waits
-// for no datagram interval.
+// While a match runs, the endpoint paces each peer at kLaneRate at least. A
+// new local sequence and a newer acknowledgement make the peer due at once
+// and go in its next datagram whatever the endpoint's budget (the lane's
+// prompt messages): the stream's pace is the frames', so a race that runs
+// faster than real time is not held to a wall-clock rate, and a lockstep
+// frame waits for no datagram interval. Offers again, fountain passes and
+// repeated acknowledgements wait for the budget.
 //
 // On the wire a fountain packet is [kind][L + 2][message number, 16 bits
 // little-endian][L payload bytes]: the datagram's number is not known when a
@@ -96,6 +100,10 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   // DatagramLane, on the network thread under the endpoint's lock.
   const uint8_t* NextLaneMessage(int32_t peerId, uint32_t room, uint32_t now) override;
   bool IsLaneWaiting(int32_t peerId, uint32_t now) override;
+  // A newer acknowledgement and the local sequences never offered: they
+  // follow the frames, not the endpoint's rate.
+  bool IsLanePrompt(int32_t peerId) override;
+  const uint8_t* NextPromptMessage(int32_t peerId, uint32_t room, uint32_t now) override;
 
   // The kinds this transport takes (0x41 to 0x4A).
   static bool IsLockStepKind(uint8_t kind);
@@ -138,6 +146,11 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   // `from` on to offer now (-1: none).
   int32_t FirstLacking(int peer) const;
   int32_t NextOffer(int peer, int32_t from, uint32_t resend, uint32_t now) const;
+  // The peer's first local sequence it lacks and was never offered (-1: none).
+  int32_t FirstUnoffered(int peer) const;
+  // The acknowledgement, or sequence s as a data message, if it fits `room`.
+  const uint8_t* TakeAck(int peer, uint32_t room, uint32_t now);
+  const uint8_t* Offer(int peer, int32_t s, uint32_t room, uint32_t now, bool* tooLarge);
 
   NetworkBuffer* endpoint_;
   NetworkCommunicatorBase* waker_ = nullptr;

@@ -64,6 +64,11 @@ struct PeerCommand {
   // Updates this command has waited for its issuer while another peer
   // already ran it.
   uint32_t overdue = 0;
+  // Fragments of the issuer's own stream handled here, and the leading
+  // fragments joiners have been given (from that stream, a forward or an
+  // answer: each source cuts the same payload the same way).
+  uint32_t streamFragments = 0;
+  uint32_t relayedFragments = 0;
 };
 
 struct PeerCommandRing {
@@ -173,18 +178,34 @@ class PeerCommandCollection : public PeerPlayerCollectionInterface {
   void ReleaseDependents(PeerCommand* command);
   void RemoveRunnable(PeerCommand* command);
   bool AppendRunnable(PeerCommand* command);
-  void SendFragments(PeerCommand* command, int32_t forwardTo);
+  // The number of fragments sent.
+  uint32_t SendFragments(PeerCommand* command, int32_t forwardTo);
   void Broadcast(PeerCommand* command);
-  void Forward(PeerCommand* command, uint32_t endpoint);
+  uint32_t Forward(PeerCommand* command, uint32_t endpoint);
   void SendFinalCount(PeerCommandPlayer* player, int32_t to);
   int32_t FinalCount(PeerCommandPlayer* player);
   void BroadcastOpenLocalCommand();
   bool ResolveOrigin(uint32_t sender, uint32_t* origin, bool* relayed, bool* abandoned);
-  void HandleFragment(PeerCommandPlayer* origin, const uint8_t* fragment, uint32_t sender, bool relayed);
+  // An answer to a request of ours whose last fragment has not come yet:
+  // what its sender relays about its origin goes on filling that command
+  // (or is read past, when the issuer's own copy came first).
+  struct Answer {
+    uint32_t sender;
+    uint32_t origin;
+    int32_t sequence;
+    bool fill;
+    uint32_t fragments;  // of the answer so far
+  };
+  // The command a fragment went to (null: none, or read past).
+  PeerCommand* HandleFragment(PeerCommandPlayer* origin, const uint8_t* fragment, uint32_t sender, bool relayed);
+  PeerCommand* ApplyAnswerFragment(PeerCommandPlayer* origin, const Answer& answer, const uint8_t* fragment,
+                                   uint32_t sender, bool last);
+  static void AppendFragment(PeerCommand* command, const uint8_t* fragment, bool last);
   void HandleNotice(PeerCommandPlayer* origin, const uint8_t* notice, uint32_t sender);
   void ApplyNotice(PeerCommandPlayer* origin, PeerCommand* command, const uint8_t* notice);
   void ApplyPendingNotices();
-  void RelayToJoiners(PeerCommandPlayer* origin, const uint8_t* message, bool abandoned, uint32_t exclude);
+  // True when the message went to some joiner.
+  bool RelayToJoiners(PeerCommandPlayer* origin, const uint8_t* message, bool abandoned, uint32_t exclude);
   bool NeedsRelay(PeerCommandPlayer* origin, int32_t* joinerIndices, uint32_t* count);
   void ReleaseHeld(PeerCommandPlayer* player);
   bool ExecuteStep(PeerCommand* command, const uint8_t** message);
@@ -203,6 +224,7 @@ class PeerCommandCollection : public PeerPlayerCollectionInterface {
   void SendEdge(uint32_t to, uint32_t p, uint32_t q, int32_t c, int32_t d);
 
   std::vector<RelayRecord> relayRecords_;
+  std::vector<Answer> answers_;
   std::vector<PeerCommand*> runnable_;
   uint32_t collectionId_ = 0;
   bool joining_ = true;

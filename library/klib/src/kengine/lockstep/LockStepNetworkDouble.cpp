@@ -26,6 +26,13 @@ LockStepNetworkDouble::LockStepNetworkDouble(int machines, const Settings& setti
   inbox_.resize(n);
   silenced_.assign(n, false);
   cut_.assign(n * n, false);
+  extra_.assign(n * n, 0);
+}
+
+void LockStepNetworkDouble::SetExtraDelay(int from, int to, uint32_t ms) {
+  const std::size_t n = endpoints_.size();
+  if (from < 0 || to < 0 || std::size_t(from) >= n || std::size_t(to) >= n) return;
+  extra_[std::size_t(from) * n + std::size_t(to)] = ms;
 }
 
 LockStepNetworkDouble::~LockStepNetworkDouble() = default;
@@ -51,7 +58,7 @@ void LockStepNetworkDouble::Send(int from, int to, const uint8_t* bytes, std::si
     return;
   }
   Datagram d;
-  d.dueMs = nowMs_ + delay + (held ? settings_.reorderDelayMs : 0);
+  d.dueMs = nowMs_ + delay + (held ? settings_.reorderDelayMs : 0) + extra_[std::size_t(from) * n + std::size_t(to)];
   d.order = order_++;
   d.from = from;
   d.bytes.assign(bytes, bytes + size);

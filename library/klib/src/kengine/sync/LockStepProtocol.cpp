@@ -73,13 +73,80 @@ int LockStepFrameView::ReportStatus(int reporter, int peer) const {
   return decider_->ack[reporter][peer] == LockStepFrame::kNone ? 3 : 0;
 }
 
+int LockStepFrameView::Abstention(int reporter) {
+  const uint16_t bit = uint16_t(1u << reporter);
+  if (decider_->excludedReporters & bit) return 1;
+  if (decider_->countedReporters & bit) return 0;
+  const LockStepProtocol& p = *protocol_;
+  const int32_t t = decider_->GetFrame();
+  // Which machines take part: drops from frames the simulation passed a
+  // history ago are settled on every machine before this record decides
+  // anything; a later drop could reach one machine sooner than another.
+  const int64_t settled = int64_t(t) - (p.delay_ / 2 > 0 ? p.delay_ / 2 - 1 : 0) - p.history_ - 1;
+  uint32_t others = 0;
+  int live = 0;
+  for (int i = 0; i < p.peerCount_; ++i) {
+    // A seat not joined by this record's frame takes no part either.
+    if (p.dropFrame_[i] <= settled || !p.HasJoined(i, t)) continue;
+    ++live;
+    if (i != reporter) others |= 1u << i;
+  }
+  // Two machines never leave the other's row out: the silent one is voted
+  // out with the history instead.
+  if (p.limit_ == LockStepProtocol::kUnset || p.history_ == LockStepProtocol::kUnset || live <= 2) {
+    decider_->CountReporter(reporter);
+    return 0;
+  }
+  const int64_t end64 = int64_t(t) + p.limit_;
+  if (end64 >= int64_t(LockStepProtocol::kUnset)) return 2;
+  const int32_t end = int32_t(end64);
+  // Counts once any other machine held the reporter's frame t by its row of
+  // frame `end`: acknowledgements only grow, so an earlier row that holds it
+  // speaks for that row. A row that no longer names the reporter (its
+  // machine dropped it) counts as holding it.
+  const auto holds = [&](const LockStepFrame* record, int i) {
+    const int32_t a = record->ack[i][reporter];
+    return a == LockStepFrame::kNone || a >= t;
+  };
+  if ((others & (1u << p.ownPeer_)) && p.localFrame_ <= end) {
+    // This machine's next row is within the limit and will say what it holds.
+    const LockStepFrame* own = p.FindFrame(t);
+    if (own && own->HasInput(reporter)) {
+      decider_->CountReporter(reporter);
+      return 0;
+    }
+  }
+  for (int32_t g = p.oldestFrame_; g <= end; ++g) {
+    const LockStepFrame* record = p.FindFrame(g);
+    if (!record) continue;
+    for (int i = 0; i < p.peerCount_; ++i) {
+      if ((others & (1u << i)) && record->HasInput(i) && holds(record, i)) {
+        decider_->CountReporter(reporter);
+        return 0;
+      }
+    }
+  }
+  // Abstains once every other machine's row of frame `end` is there, each
+  // without the reporter's frame t.
+  const LockStepFrame* last = p.FindFrame(end);
+  if (!last) return 2;
+  for (int i = 0; i < p.peerCount_; ++i) {
+    if ((others & (1u << i)) && !last->HasInput(i)) return 2;
+  }
+  decider_->ExcludeReporter(reporter);
+  return 1;
+}
+
 int LockStepFrameView::PeerStatus(int peer) {
   if (cached_ & (1u << peer)) return status_[peer];
   int status;
   if (!record_) {
     status = protocol_->dropFrame_[peer] > frame_ ? 3 : 2;
   } else {
-    int holds = 0, lacks = 0, unknown = 0;
+    // Present when a majority of the counted rows holds the input whatever
+    // the rows not there yet say, and whether or not rows still in question
+    // count; missing when they cannot make a majority; else in doubt.
+    int low = 0, high = 0;
     status = -1;
     for (int i = 0; i < protocol_->peerCount_; ++i) {
       const int r = ReportStatus(i, peer);
@@ -87,11 +154,19 @@ int LockStepFrameView::PeerStatus(int peer) {
         status = 2;
         break;
       }
-      holds += r == 1;
-      lacks += r == 0;
-      unknown += r == 3;
+      if (r == 4) continue;
+      const int abstains = Abstention(i);
+      if (abstains == 1) continue;
+      int lo = r == 1 ? 1 : -1;
+      int hi = r == 0 ? -1 : 1;
+      if (abstains == 2) {
+        lo = lo > 0 ? 0 : lo;
+        hi = hi < 0 ? 0 : hi;
+      }
+      low += lo;
+      high += hi;
     }
-    if (status < 0) status = holds > lacks + unknown ? 1 : (lacks >= holds + unknown ? 0 : 3);
+    if (status < 0) status = low > 0 ? 1 : (high <= 0 ? 0 : 3);
   }
   status_[peer] = uint8_t(status);
   cached_ |= uint16_t(1u << peer);
@@ -140,37 +215,22 @@ bool LockStepFrameView::CanProcess(int32_t localFrame, int half) {
   LockStepProtocol& p = *protocol_;
   if (p.history_ == LockStepProtocol::kUnset) return AllDecided();
   const int64_t lag = p.delay_ > 0 ? p.delay_ - 1 : 0;
-  bool answer = CheckWaits(half);
-  // Votes need the frame's record: a view of a frame whose record is gone
-  // excludes nobody. A match of two machines never leaves the other's report
-  // out: this machine would decide alone, on its own clock, what the other
-  // decides from that report when it comes (a peer's input taken here,
-  // declared missing there); a silent peer is voted out with the history.
-  // A larger match whose other peers were voted out is such a match too.
-  int live = 0;
-  for (int j = 0; j < p.peerCount_; ++j) live += p.dropFrame_[j] > frame_ && p.HasJoined(j, frame_) ? 1 : 0;
-  while (!answer && record_ && live > 2 && int64_t(localFrame) > int64_t(p.limit_) + frame_ + lag) {
-    // Reporters that said nothing about an undecided peer stop counting.
-    bool excluded = false;
-    for (int j = 0; j < p.peerCount_; ++j) {
-      if (PeerStatus(j) != 3) continue;
-      for (int i = 0; i < p.peerCount_; ++i) {
-        if (i != j && (decider_->excludedReporters & (1u << i)) == 0 && ReportStatus(i, j) == 3) {
-          decider_->ExcludeReporter(i);
-          excluded = true;
-        }
-      }
-    }
-    ClearCache();
-    answer = CheckWaits(half);
-    if (!excluded) break;
-  }
-  if (!answer && int64_t(localFrame) > int64_t(p.history_) + frame_ + lag) {
+  if (CheckWaits(half)) return true;
+  // Once the simulation's frame has waited past the history, this machine
+  // stops waiting for the others and goes on alone: the others vote it out
+  // the same way. Counted from the simulation's frame, not the view's: a
+  // peer missing for a while (up to the history) is no reason to give up on
+  // the frame at hand. A match of more than two waits the limit longer, as
+  // a row left out is known only a limit after its frame.
+  const bool leavesRowsOut = p.peerCount_ > 2 && p.limit_ != LockStepProtocol::kUnset;
+  const int64_t wait = int64_t(p.history_) + (leavesRowsOut ? p.limit_ : 0);
+  const int64_t step = int64_t(decider_->GetFrame()) - half;
+  if (int64_t(localFrame) > wait + step + lag) {
     p.DropOtherPeersFrom(p.peerCount_, p.ownPeer_, frame_);
     ClearCache();
     return true;
   }
-  return answer;
+  return false;
 }
 
 LockStepBitStream* LockStepFrameView::InputStream(int peer) {

@@ -410,10 +410,13 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   int32_t budget = controller_.tokens / 8 - kIpUdpBytes;
   DatagramLane* lane = owner_ && connected ? owner_->GetLane() : nullptr;
   const bool laneWaiting = lane && lane->IsLaneWaiting(peerId, now);
+  // Prompt lane messages go now, on tokens owed; nothing else in the
+  // datagram spends more than the budget.
+  const bool prompt = lane && lane->IsLanePrompt(peerId);
   // Waiting lane data waits for a budget that holds a whole lane message:
   // datagrams sent as soon as the least budget allows would carry filler in
   // the room the message lacks, and spend the tokens it waits for.
-  if (budget < (laneWaiting ? kLaneBudget : kMinBudget)) {
+  if (budget < (laneWaiting ? kLaneBudget : kMinBudget) && !prompt) {
     due = laneWaiting;
     return nullptr;
   }
@@ -505,6 +508,14 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     AppendMessage(packet, message);
     unreliableRing_.DropFront();
   }
+  if (prompt) {
+    for (;;) {
+      const int32_t room = int32_t(packet->capacity) - int32_t(packet->writePosition);
+      if (room < 2) break;
+      const uint8_t* message = lane->NextPromptMessage(peerId, uint32_t(room), now);
+      if (!message || !AppendMessage(packet, message)) break;
+    }
+  }
   if (lane) {
     for (;;) {
       remaining = budget - int32_t(trailerLength) - int32_t(packet->payloadLength) - 37;
@@ -536,7 +547,8 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   const uint32_t echo = uint32_t(delayTracker_.EchoValue()) & 0xFFF;
   WriteLE32(h + kOffsetTiming, echo | ((now % 4096) << 12) | ((mask & 0xFF) << 24));
   h[kOffsetFlags] = uint8_t(mask >> 8);
-  controller_.tokens -= 8 * int32_t(packet->payloadLength + trailerLength + 65);
+  controller_.tokens =
+      std::max(controller_.tokens - 8 * int32_t(packet->payloadLength + trailerLength + 65), -kMaxPromptDebt);
   if (!direct) {
     if (relayPeer < 0) {
       ReleaseDatagram(packet);

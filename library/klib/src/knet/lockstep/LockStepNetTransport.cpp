@@ -103,39 +103,53 @@ uint32_t LockStepNetTransport::ResendMs(int32_t peerId) const {
   return uint32_t(std::clamp<int64_t>(ms, kResendFloorMs, kResendCeilingMs));
 }
 
+const uint8_t* LockStepNetTransport::TakeAck(int peer, uint32_t room, uint32_t now) {
+  if (!ackSet_[peer] || room < sizeof ack_[peer]) return nullptr;
+  ackFresh_[peer] = false;
+  ackSentMs_[peer] = now;
+  statistics_.laneBytes += sizeof ack_[peer];
+  return ack_[peer];
+}
+
+const uint8_t* LockStepNetTransport::Offer(int peer, int32_t s, uint32_t room, uint32_t now, bool* tooLarge) {
+  *tooLarge = false;
+  const std::size_t slot = std::size_t(s % kFountainWindow);
+  const bool again = offered_[peer][slot] == s;
+  uint8_t inner[2 + 255];
+  const uint32_t size = store_.CopyMessage(local_, s, inner);
+  if (size < 2) return nullptr;
+  if (size + 5 > room) {
+    *tooLarge = true;
+    return nullptr;
+  }
+  laneMessage_[0] = Communicator::kData[parity_];
+  laneMessage_[1] = uint8_t(size - 2 + 5);
+  for (int b = 0; b < 4; ++b) laneMessage_[2 + b] = uint8_t(uint32_t(s) >> (8 * b));
+  laneMessage_[6] = inner[0];
+  std::memcpy(laneMessage_ + 7, inner + 2, size - 2);
+  offered_[peer][slot] = s;
+  offeredMs_[peer][slot] = now;
+  ++(again ? statistics_.dataResent : statistics_.dataSent);
+  statistics_.laneBytes += size + 5;
+  return laneMessage_;
+}
+
 const uint8_t* LockStepNetTransport::NextLaneMessage(int32_t peerId, uint32_t room, uint32_t now) {
   if (!started_) return nullptr;
   const int peer = PeerOf(peerId);
   if (peer < 0 || cut_[peer]) return nullptr;
   // The acknowledgement first: it is what lets the peer's stream move on.
-  if (ackSet_[peer] && room >= sizeof ack_[peer] &&
-      (ackFresh_[peer] || now - ackSentMs_[peer] >= kAckRepeatMs)) {
-    ackFresh_[peer] = false;
-    ackSentMs_[peer] = now;
-    statistics_.laneBytes += sizeof ack_[peer];
-    return ack_[peer];
+  if (ackFresh_[peer] || now - ackSentMs_[peer] >= kAckRepeatMs) {
+    if (const uint8_t* ack = TakeAck(peer, room, now)) return ack;
   }
   // The local sequences the peer lacks, oldest first; each offered once a
   // resend time. One that does not fit waits: the next datagram has the room.
   const uint32_t resend = ResendMs(peerId);
   for (int32_t s = NextOffer(peer, FirstLacking(peer), resend, now); s >= 0;
        s = NextOffer(peer, s + 1, resend, now)) {
-    const std::size_t slot = std::size_t(s % kFountainWindow);
-    const bool again = offered_[peer][slot] == s;
-    uint8_t inner[2 + 255];
-    const uint32_t size = store_.CopyMessage(local_, s, inner);
-    if (size < 2) continue;
-    if (size + 5 > room) break;
-    laneMessage_[0] = Communicator::kData[parity_];
-    laneMessage_[1] = uint8_t(size - 2 + 5);
-    for (int b = 0; b < 4; ++b) laneMessage_[2 + b] = uint8_t(uint32_t(s) >> (8 * b));
-    laneMessage_[6] = inner[0];
-    std::memcpy(laneMessage_ + 7, inner + 2, size - 2);
-    offered_[peer][slot] = s;
-    offeredMs_[peer][slot] = now;
-    ++(again ? statistics_.dataResent : statistics_.dataSent);
-    statistics_.laneBytes += size + 5;
-    return laneMessage_;
+    bool tooLarge = false;
+    if (const uint8_t* message = Offer(peer, s, room, now, &tooLarge)) return message;
+    if (tooLarge) break;
   }
   // Then the latest fountain pass, as far as it fits.
   std::deque<std::vector<uint8_t>>& pass = passOut_[peer];
@@ -146,6 +160,38 @@ const uint8_t* LockStepNetTransport::NextLaneMessage(int32_t peerId, uint32_t ro
     return laneMessage_;
   }
   return nullptr;
+}
+
+int32_t LockStepNetTransport::FirstUnoffered(int peer) const {
+  const int32_t first = FirstLacking(peer);
+  for (int32_t s = first; s <= lastLocal_ && int64_t(s) - first < kFountainWindow; ++s) {
+    // One the store had no room for is not there to offer.
+    if (holdings_[peer].Holds(local_, s) || !store_.IsComplete(local_, s)) continue;
+    if (offered_[peer][std::size_t(s % kFountainWindow)] != s) return s;
+  }
+  return -1;
+}
+
+bool LockStepNetTransport::IsLanePrompt(int32_t peerId) {
+  if (!started_) return false;
+  const int peer = PeerOf(peerId);
+  if (peer < 0 || cut_[peer]) return false;
+  return (ackSet_[peer] && ackFresh_[peer]) || FirstUnoffered(peer) >= 0;
+}
+
+const uint8_t* LockStepNetTransport::NextPromptMessage(int32_t peerId, uint32_t room, uint32_t now) {
+  if (!started_) return nullptr;
+  const int peer = PeerOf(peerId);
+  if (peer < 0 || cut_[peer]) return nullptr;
+  if (ackFresh_[peer]) {
+    if (const uint8_t* ack = TakeAck(peer, room, now)) return ack;
+  }
+  // The frames' new sequences in order; what was offered already goes again
+  // at the controller's pace.
+  const int32_t s = FirstUnoffered(peer);
+  if (s < 0) return nullptr;
+  bool tooLarge = false;
+  return Offer(peer, s, room, now, &tooLarge);
 }
 
 int32_t LockStepNetTransport::FirstLacking(int peer) const {
@@ -181,7 +227,11 @@ void LockStepNetTransport::SendTo(int peer, const uint8_t* bytes, std::size_t si
     if (fresh) ackFresh_[peer] = true;
     std::memcpy(ack_[peer], bytes, size);
     ackSet_[peer] = true;
-    if (fresh && waker_) waker_->Wake();
+    if (fresh) {
+      // Acknowledged at once: the peer's stream waits for it.
+      if (endpoint_) endpoint_->MakeDue(ids_.peerIds[std::size_t(peer)]);
+      if (waker_) waker_->Wake();
+    }
     return;
   }
   if (bytes[0] == Communicator::kData[parity_] && size >= 7) {

@@ -146,6 +146,11 @@ void PeerCommandCollection::OnPeerRemoved(int32_t index, uint32_t endpointId) {
       if (r.joinerIndex > index) --r.joinerIndex;
     }
   }
+  answers_.erase(std::remove_if(answers_.begin(), answers_.end(),
+                                [endpointId](const Answer& a) {
+                                  return a.sender == endpointId || a.origin == endpointId;
+                                }),
+                 answers_.end());
   relayRecords_.erase(std::remove_if(relayRecords_.begin(), relayRecords_.end(),
                                      [endpointId](const RelayRecord& r) {
                                        return r.relayEndpoint == endpointId || r.originEndpoint == endpointId;
@@ -236,13 +241,15 @@ bool PeerCommandCollection::QueueCommandMessage(const uint8_t* message, int32_t 
   return true;
 }
 
-void PeerCommandCollection::SendFragments(PeerCommand* command, int32_t forwardTo) {
+uint32_t PeerCommandCollection::SendFragments(PeerCommand* command, int32_t forwardTo) {
   uint8_t fragment[2 + 248];
   uint32_t length = 2;
+  uint32_t sent = 0;
   fragment[0] = kKindCommandFragment;
   fragment[2] = uint8_t(collectionId_);
   fragment[3] = 2;
   auto send = [&]() {
+    ++sent;
     fragment[1] = uint8_t(length);
     if (forwardTo < 0) {
       list->SendToAllRemotePeers(fragment);
@@ -273,8 +280,11 @@ void PeerCommandCollection::SendFragments(PeerCommand* command, int32_t forwardT
     }
     at += size;
   }
-  fragment[3] |= 1;
+  // A command forwarded while still arriving here is not ended: the rest
+  // follows through the relay, and a last flag now would end it short.
+  if (forwardTo < 0 || command->complete) fragment[3] |= 1;
   send();
+  return sent;
 }
 
 void PeerCommandCollection::Broadcast(PeerCommand* command) {
@@ -282,8 +292,8 @@ void PeerCommandCollection::Broadcast(PeerCommand* command) {
   command->finished = true;
 }
 
-void PeerCommandCollection::Forward(PeerCommand* command, uint32_t endpoint) {
-  if (Link()) SendFragments(command, int32_t(endpoint));
+uint32_t PeerCommandCollection::Forward(PeerCommand* command, uint32_t endpoint) {
+  return Link() ? SendFragments(command, int32_t(endpoint)) : 0;
 }
 
 void PeerCommandCollection::BroadcastOpenLocalCommand() {
@@ -597,7 +607,10 @@ void PeerCommandCollection::SendJoinState(int32_t n) {
   for (int32_t i = 0; i < count; ++i) {
     if (i == n) continue;
     for (PeerCommand* c : Player(i)->ring.commands) {
-      if (c->hasData) Forward(c, to);
+      if (!c->hasData) continue;
+      const uint32_t sent = Forward(c, to);
+      // The rest of one still arriving reaches the joiner through the relay.
+      if (!c->complete) c->relayedFragments = std::max(c->relayedFragments, sent);
     }
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -661,11 +674,11 @@ bool PeerCommandCollection::NeedsRelay(PeerCommandPlayer* origin, int32_t* joine
   return *count > 0;
 }
 
-void PeerCommandCollection::RelayToJoiners(PeerCommandPlayer* origin, const uint8_t* message, bool abandoned,
+bool PeerCommandCollection::RelayToJoiners(PeerCommandPlayer* origin, const uint8_t* message, bool abandoned,
                                            uint32_t exclude) {
   int32_t joiners[PeerList::kMaxPeers];
   uint32_t count = 0;
-  if (!NeedsRelay(origin, joiners, &count)) return;
+  if (!NeedsRelay(origin, joiners, &count)) return false;
   uint8_t header[8] = {kKindRelayHeader, 6, uint8_t(collectionId_)};
   WriteU32LE(header + 3, origin->Endpoint());
   header[7] = abandoned ? 1 : 0;
@@ -675,24 +688,41 @@ void PeerCommandCollection::RelayToJoiners(PeerCommandPlayer* origin, const uint
     Link()->SendReliable(j->endpointId, header);
     Link()->SendReliable(j->endpointId, message);
   }
+  return true;
 }
 
-void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* f, uint32_t sender, bool relayed) {
-  if (s->closed || s->Index() == list->localPeerIndex) return;
+PeerCommand* PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* f, uint32_t sender,
+                                                   bool relayed) {
+  if (s->closed || s->Index() == list->localPeerIndex) return nullptr;
   const uint32_t length = f[1];
   if (length < 2 || (f[3] & ~3u) || !WellFormedBody(f + 4, length - 2)) {
     Refuse(sender);
-    return;
+    return nullptr;
   }
   const bool first = (f[3] & 2) != 0;
   const bool last = (f[3] & 1) != 0;
   const int32_t si = s->Index();
+  if (relayed) {
+    auto open = std::find_if(answers_.begin(), answers_.end(), [&](const Answer& a) {
+      return a.sender == sender && a.origin == s->Endpoint();
+    });
+    if (open != answers_.end()) {
+      const Answer answer = *open;
+      ++open->fragments;
+      if (last || first) answers_.erase(open);
+      // A later fragment of an answer: it belongs to the command asked for,
+      // not to whatever the issuer has sent here since.
+      if (!first) return ApplyAnswerFragment(s, answer, f, sender, last);
+    }
+  }
   PeerCommand* c = nullptr;
+  bool answer = false;
   if (relayed && first) {
     // The answer to a request of ours refills the command asked for.
     for (PeerCommand* k : s->ring.commands) {
       if (k->relaySource == int32_t(sender) && !k->answered && (!k->complete || k->ownCopy)) {
         c = k;
+        answer = true;
         k->answered = true;
         // From a gone issuer the answer counts as its own sending; a
         // connected issuer's own fragments still count on their own.
@@ -706,17 +736,20 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
       }
     }
   }
-  if (!c) {
-    if (first) {
-      PeerCommandPlayer* local = LocalPlayer();
-      if (local) ++local->progress[size_t(si)];
-      ++s->progress[size_t(si)];
-    }
-    c = GetCommand(s, s->progress[size_t(si)]);
+  if (answer) {
+    const Answer open{sender, s->Endpoint(), c->sequence, !c->ownCopy, 0};
+    if (!last) answers_.push_back({open.sender, open.origin, open.sequence, open.fill, 1});
+    return ApplyAnswerFragment(s, open, f, sender, last);
   }
+  if (first) {
+    PeerCommandPlayer* local = LocalPlayer();
+    if (local) ++local->progress[size_t(si)];
+    ++s->progress[size_t(si)];
+  }
+  c = GetCommand(s, s->progress[size_t(si)]);
   if (!c) {
     Refuse(sender);
-    return;
+    return nullptr;
   }
   // A command asked of another peer is filled by its answer alone, unless
   // the issuer's own copy arrives before any of the answer: the issuer was
@@ -725,16 +758,44 @@ void PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const uint8_t* 
   // its peers' commands pile up behind it. The answer is then read past.
   if (!relayed && first && !c->complete && c->relaySource >= 0 && !c->answered && !c->hasData) c->ownCopy = true;
   const bool take = c->ownCopy ? !relayed : (relayed || c->relaySource < 0);
-  if (!c->complete && take) {
-    c->hasData = true;
-    c->payload.insert(c->payload.end(), f + 4, f + 2 + length);
-    if (last) {
-      c->complete = true;
-      c->cursor = 0;
-      c->cursorSet = true;
-    }
+  if (!c->complete && take) AppendFragment(c, f, last);
+  const uint32_t index = c->streamFragments++;
+  if (index >= c->relayedFragments && RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint())) {
+    c->relayedFragments = index + 1;
   }
-  RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint());
+  return c;
+}
+
+PeerCommand* PeerCommandCollection::ApplyAnswerFragment(PeerCommandPlayer* s, const Answer& answer, const uint8_t* f,
+                                                        uint32_t sender, bool last) {
+  // Read past, or the command is gone (released) or asked of another peer
+  // since: nothing here is filled.
+  if (!answer.fill) return nullptr;
+  const int64_t k = int64_t(answer.sequence) - s->ring.baseSequence;
+  PeerCommand* c = k >= 0 && k < s->ring.Count() ? s->ring.commands[size_t(k)] : nullptr;
+  if (!c || c->complete || c->relaySource != int32_t(sender)) return nullptr;
+  AppendFragment(c, f, last);
+  // Joiners that still take a gone issuer's stream from here get what they
+  // lack of it: the fragments after those of its own copy they were given
+  // (the holder cuts the same payload the same way), so that a command is
+  // neither left half nor counted twice there. From a connected issuer the
+  // own copy is still on its way: it goes to them then, if they still need
+  // it (it may have reached them directly by now).
+  if (!Connected(s->Endpoint()) && answer.fragments >= c->relayedFragments &&
+      RelayToJoiners(s, f, IsAbandoned(c), s->Endpoint())) {
+    c->relayedFragments = answer.fragments + 1;
+  }
+  return c;
+}
+
+void PeerCommandCollection::AppendFragment(PeerCommand* c, const uint8_t* f, bool last) {
+  c->hasData = true;
+  c->payload.insert(c->payload.end(), f + 4, f + 2 + f[1]);
+  if (last) {
+    c->complete = true;
+    c->cursor = 0;
+    c->cursorSet = true;
+  }
 }
 
 void PeerCommandCollection::ApplyNotice(PeerCommandPlayer* p, PeerCommand* c, const uint8_t* n) {
@@ -880,10 +941,8 @@ void PeerCommandCollection::HandleCommandMessage(const uint8_t* m, uint32_t size
           break;
         }
         if (kind == kKindCommandFragment) {
-          HandleFragment(s, m, sender, relayed);
-          if (relayed && relayAbandoned_) {
-            if (PeerCommand* c = GetCommand(s, s->progress[size_t(s->Index())])) c->abandoned = true;
-          }
+          PeerCommand* c = HandleFragment(s, m, sender, relayed);
+          if (c && relayed && relayAbandoned_) c->abandoned = true;
         } else {
           HandleNotice(s, m, sender);
           ReleaseHeld(s);

@@ -34,6 +34,12 @@ class ResultsTracker : public KENGINE::ClientComponent {
   void OnPlayerFinished() { OnCarFinished(); }
 
   const RaceResults& GetResults() const { return results_; }
+  // A network race's standing as every machine's server decided it, in
+  // place of what this client read when it heard the race end (each client
+  // hears it at a moment of its own and times the other machines' cars as
+  // it predicted them). The rank and bonus follow the place; the record is
+  // not fired again.
+  void SetAgreedStanding(int position, uint32_t raceTimeMs, uint32_t finishTimeMs);
   int GetAccumulatedScore() const { return accumulatedScore_; }
   uint32_t GetStoredFinishTime() const { return finishTime_; }
   int GetResultsFired() const { return resultsFired_; }

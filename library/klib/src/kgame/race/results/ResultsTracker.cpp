@@ -124,6 +124,14 @@ void ResultsTracker::RankAndFire() {
   raceResultsEvent.Fire(static_cast<const RaceResults&>(results_));
 }
 
+void ResultsTracker::SetAgreedStanding(int position, uint32_t raceTimeMs, uint32_t finishTimeMs) {
+  results_.position = position;
+  results_.raceTime = raceTimeMs;
+  results_.finishTime = finishTimeMs != 0 ? finishTimeMs : kNoFinishTime;
+  results_.rank = RankOf(rankPositions_, results_.position, results_.gameMode);
+  results_.rankBonus = RankBonusOf(results_.rank, static_cast<int>(rankPositions_.Size()));
+}
+
 bool ResultsTracker::TakeRaceEnd() {
   if (fired_) return false;
   fired_ = true;

@@ -40,6 +40,11 @@ class NetworkRaceLink : public NetworkMatchStart {
   virtual NETWORK::LockStepNetTransport* GetTransport() const = 0;
   // The lockstep voted these players out: the host drops their machines.
   virtual void DropPlayers(const std::vector<int>& players) = 0;
+  // Seats for machines that join the running race (none by default): the
+  // host fixes the join frames of those that loaded, ahead of its open
+  // lockstep frame, and sends a late player the frames it missed.
+  virtual void FixJoinFrames(int32_t /*localFrame*/) {}
+  virtual void SendCatchUp(int /*player*/, const std::vector<std::vector<uint8_t>>& /*messages*/) {}
   int GetPeerCount() const { return static_cast<int>(GetPlayers().size()); }
 };
 
@@ -52,6 +57,10 @@ class NetworkRaceSessionLink final : public NetworkRaceLink {
   void ReportLoaded() override { session_->ReportLoaded(); }
   NETWORK::LockStepNetTransport* GetTransport() const override { return session_->GetTransport(); }
   void DropPlayers(const std::vector<int>& players) override { session_->DropPlayers(players); }
+  void FixJoinFrames(int32_t localFrame) override { session_->FixJoinFrames(localFrame); }
+  void SendCatchUp(int player, const std::vector<std::vector<uint8_t>>& messages) override {
+    session_->SendCatchUp(player, messages);
+  }
 
  private:
   NetworkRaceSession* session_;

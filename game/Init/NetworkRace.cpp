@@ -1,5 +1,7 @@
 #include "NetworkRace.h"
 
+#include "NetworkRaceCatchUp.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -41,6 +43,7 @@ NETWORK::NETID NetworkRacePublishedRecord() { return g_networkRaceRecord; }
 }  // namespace
 
 int NetworkMatch::PlayerOf(int32_t peerId) const {
+  if (peerId < 0) return -1;
   for (std::size_t i = 0; i < players.size(); ++i) {
     if (players[i].peerId == peerId) return static_cast<int>(i);
   }
@@ -52,17 +55,29 @@ void NetworkMatch::MarkLoaded(int32_t peerId) {
     loaded.push_back(peerId);
 }
 
+bool NetworkMatch::IsLoaded(int32_t peerId) const {
+  return std::find(loaded.begin(), loaded.end(), peerId) != loaded.end();
+}
+
 bool NetworkMatch::AllLoaded() const {
   for (const NetworkRacePlayer& player : players) {
-    if (std::find(loaded.begin(), loaded.end(), player.peerId) == loaded.end()) return false;
+    if (player.peerId >= 0 && !IsLoaded(player.peerId)) return false;
   }
   return true;
+}
+
+int NetworkMatch::FreeSeat() const {
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (players[i].peerId < 0) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 std::vector<uint32_t> NetworkMatch::PeerIdsOf(const std::vector<int>& grid) const {
   std::vector<uint32_t> ids;
   for (int player : grid) {
-    if (player >= 0 && static_cast<std::size_t>(player) < players.size() && player != localPlayer)
+    if (player >= 0 && static_cast<std::size_t>(player) < players.size() && player != localPlayer &&
+        players[std::size_t(player)].peerId >= 0)
       ids.push_back(uint32_t(players[std::size_t(player)].peerId));
   }
   return ids;
@@ -82,6 +97,7 @@ struct NetworkRaceSession::Parts {
   std::unique_ptr<NETWORK::Peer> peer;
   std::unique_ptr<NETWORK::LockStepNetTransport> transport;
   Clock::time_point opened = Clock::now();
+  NetworkRaceCatchUp catchUp;
   bool lost = false;
   bool refused = false;
 };
@@ -91,7 +107,8 @@ NetworkRaceSession::NetworkRaceSession() : parts_(std::make_unique<Parts>()) {}
 NetworkRaceSession::~NetworkRaceSession() { Close(); }
 
 std::vector<uint8_t> NetworkRaceSession::EncodeDecision(const Decision& decision) {
-  std::vector<uint8_t> m(2 + 7 + 4 * decision.players.size(), 0);
+  const std::size_t seats = decision.seats > 0 ? 1 : 0;
+  std::vector<uint8_t> m(2 + 7 + 4 * decision.players.size() + seats, 0);
   m[0] = kKindRaceDecided;
   m[1] = static_cast<uint8_t>(m.size() - 2);
   NetworkRaceWrite32(&m[2], decision.seed);
@@ -100,6 +117,7 @@ std::vector<uint8_t> NetworkRaceSession::EncodeDecision(const Decision& decision
   m[8] = static_cast<uint8_t>(decision.players.size());
   for (std::size_t i = 0; i < decision.players.size(); ++i)
     NetworkRaceWrite32(&m[9 + 4 * i], uint32_t(decision.players[i].peerId));
+  if (seats) m.back() = static_cast<uint8_t>(decision.seats);
   return m;
 }
 
@@ -108,8 +126,10 @@ bool NetworkRaceSession::DecodeDecision(const uint8_t* message, std::size_t size
   const std::size_t count = message[8];
   const int cars = message[6];
   const int laps = message[7];
-  if (count < 2 || count > 8 || size != 9 + 4 * count) return false;
-  if (cars < int(count) || cars > 8 || laps < 1 || laps > 50) return false;
+  if (count < 2 || count > 8 || (size != 9 + 4 * count && size != 10 + 4 * count)) return false;
+  const int seats = size == 10 + 4 * count ? message[size - 1] : 0;
+  if (size == 10 + 4 * count && (seats < 1 || int(count) + seats > 8)) return false;
+  if (cars < int(count) + seats || cars > 8 || laps < 1 || laps > 50) return false;
   Decision decoded;
   decoded.players.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -123,7 +143,44 @@ bool NetworkRaceSession::DecodeDecision(const uint8_t* message, std::size_t size
   decoded.seed = NetworkRaceRead32(message + 2);
   decoded.cars = cars;
   decoded.laps = laps;
+  decoded.seats = seats;
   *decision = std::move(decoded);
+  return true;
+}
+
+std::vector<uint8_t> NetworkRaceSession::EncodeSeat(const Seat& seat) {
+  std::vector<uint8_t> m(11, 0);
+  m[0] = kKindRaceSeat;
+  m[1] = 9;
+  m[2] = static_cast<uint8_t>(seat.player);
+  NetworkRaceWrite32(&m[3], uint32_t(seat.peerId));
+  NetworkRaceWrite32(&m[7], uint32_t(seat.joinFrame));
+  return m;
+}
+
+bool NetworkRaceSession::DecodeSeat(const uint8_t* message, std::size_t size, Seat* seat) {
+  if (!message || size != 11 || message[0] != kKindRaceSeat || message[1] != 9) return false;
+  const uint32_t id = NetworkRaceRead32(message + 3);
+  const int32_t frame = int32_t(NetworkRaceRead32(message + 7));
+  if (message[2] < 1 || message[2] > 7 || id == 0 || id > 0xFFFF || frame < 1) return false;
+  seat->player = message[2];
+  seat->peerId = int32_t(id);
+  seat->joinFrame = frame;
+  return true;
+}
+
+bool NetworkRaceSession::TakeSeat(NetworkMatch* match, int firstSeat, const Seat& seat) {
+  if (seat.player < firstSeat || seat.player < 1 || std::size_t(seat.player) >= match->players.size()) return false;
+  const std::size_t at = std::size_t(seat.player);
+  const int32_t holder = match->players[at].peerId;
+  if (holder >= 0 && holder != seat.peerId) return false;
+  const int other = match->PlayerOf(seat.peerId);
+  if (other >= 0 && other != seat.player) return false;
+  if (match->joinFrames.size() != match->players.size()) match->joinFrames.resize(match->players.size(), 0);
+  int32_t& joinFrame = match->joinFrames[at];
+  if (joinFrame != NetworkMatch::kNotJoined && joinFrame != seat.joinFrame) return false;
+  match->players[at].peerId = seat.peerId;
+  joinFrame = seat.joinFrame;
   return true;
 }
 
@@ -159,8 +216,12 @@ bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* er
   p.transport->SetPollsEndpoint(false);
   p.transport->SetWaker(p.communicator.get());
   p.peer->GetEvents().joinRequest = [this](const uint8_t*, bool* accepted, bool) {
-    *accepted = !match_.decided && parts_->peer->GetPeerList().GetCount() < options_.players;
+    // After the decision only into a seat kept for a late machine.
+    const int32_t count = parts_->peer->GetPeerList().GetCount();
+    *accepted = match_.decided ? host_ && match_.FreeSeat() >= 0 && count < GetPeerCount()
+                               : count < options_.players;
   };
+  p.peer->GetEvents().peerAdded = [this](int32_t peerId) { OnPeerAdded(peerId); };
   p.peer->AddMessageCallback([this](const uint8_t* m, const NETWORK::SenderRecord& sender) {
     OnMessage(m, sender.peerId, false);
   });
@@ -195,23 +256,24 @@ void NetworkRaceSession::OnMessage(const uint8_t* m, int32_t sender, bool) {
   // The race's commands: the decision and the start from the host alone.
   if (m[0] == kKindRaceDecided) {
     if (host_ || match_.decided || sender != p.peer->GetHostId()) return;
-    Decision decision;
-    if (!DecodeDecision(m, size, &decision)) {
-      std::fprintf(stderr, "testrun: the host's race decision is malformed; ignored\n");
+    TakeDecision(m, size);
+  } else if (m[0] == kKindRaceSeat) {
+    if (host_ || sender != p.peer->GetHostId() || match_.players.empty()) return;
+    Seat seat;
+    if (!DecodeSeat(m, size, &seat) || !TakeSeat(&match_, firstSeat_, seat)) {
+      std::fprintf(stderr, "testrun: the host's seat for a late machine is malformed or taken; ignored\n");
       return;
     }
-    match_.seed = decision.seed;
-    match_.cars = decision.cars;
-    match_.laps = decision.laps;
-    match_.players = std::move(decision.players);
-    match_.localPlayer = match_.PlayerOf(p.peer->GetOwnId());
-    if (match_.localPlayer < 0) {
-      std::fprintf(stderr, "testrun: the host's race has no player of this machine\n");
-      p.refused = true;
-      match_.players.clear();
-      return;
+    if (!match_.decided && seat.peerId == p.peer->GetOwnId()) {
+      match_.localPlayer = seat.player;
+      match_.decided = true;
     }
-    match_.decided = true;
+  } else if (m[0] == NetworkRaceCatchUp::kKindFrames || m[0] == NetworkRaceCatchUp::kKindFramesEnd) {
+    // For a late machine alone, from the host.
+    const int local = match_.localPlayer;
+    if (host_ || sender != p.peer->GetHostId() || local < firstSeat_ || p.catchUp.HasFailed()) return;
+    if (!p.catchUp.Take(m, size))
+      std::fprintf(stderr, "testrun: network race: the frames this machine missed came malformed or out of order\n");
   } else if (m[0] == kKindRaceLoaded && size == 2) {
     match_.MarkLoaded(sender);
   } else if (m[0] == kKindRaceGo && size == 10) {
@@ -221,6 +283,87 @@ void NetworkRaceSession::OnMessage(const uint8_t* m, int32_t sender, bool) {
     match_.startNs = int64_t(start);
   }
 }
+
+void NetworkRaceSession::TakeDecision(const uint8_t* m, std::size_t size) {
+  Parts& p = *parts_;
+  Decision decision;
+  if (!DecodeDecision(m, size, &decision)) {
+    std::fprintf(stderr, "testrun: the host's race decision is malformed; ignored\n");
+    return;
+  }
+  match_.seed = decision.seed;
+  match_.cars = decision.cars;
+  match_.laps = decision.laps;
+  firstSeat_ = static_cast<int>(decision.players.size());
+  match_.players = std::move(decision.players);
+  match_.joinFrames.assign(match_.players.size(), 0);
+  match_.players.resize(match_.players.size() + std::size_t(decision.seats), NetworkRacePlayer{});
+  match_.joinFrames.resize(match_.players.size(), NetworkMatch::kNotJoined);
+  match_.localPlayer = match_.PlayerOf(p.peer->GetOwnId());
+  if (match_.localPlayer >= 0) {
+    match_.decided = true;
+  } else if (decision.seats == 0) {
+    std::fprintf(stderr, "testrun: the host's race has no player of this machine\n");
+    p.refused = true;
+    match_.players.clear();
+  }
+  // Otherwise this machine came late: its seat follows.
+}
+
+void NetworkRaceSession::OnPeerAdded(int32_t peerId) {
+  if (!host_ || !match_.decided || match_.PlayerOf(peerId) >= 0) return;
+  const int seat = match_.FreeSeat();
+  if (seat < 0) return;
+  match_.players[std::size_t(seat)].peerId = peerId;
+  match_.joinFrames[std::size_t(seat)] = NetworkMatch::kNotJoined;
+  // The late machine missed the decision and the seats taken before it.
+  Decision decision;
+  decision.seed = match_.seed;
+  decision.cars = match_.cars;
+  decision.laps = match_.laps;
+  decision.players.assign(match_.players.begin(), match_.players.begin() + firstSeat_);
+  decision.seats = GetPeerCount() - firstSeat_;
+  const std::vector<uint8_t> m = EncodeDecision(decision);
+  parts_->peer->QueueCommandMessage(m.data());
+  for (int player = firstSeat_; player < GetPeerCount(); ++player) {
+    if (match_.players[std::size_t(player)].peerId >= 0) SendSeat(player);
+  }
+  if (goSent_) SendGo();
+  std::printf("testrun: network race: machine %d takes seat %d of the running race\n", static_cast<int>(peerId),
+              seat);
+  std::fflush(stdout);
+}
+
+void NetworkRaceSession::SendSeat(int player) {
+  Seat seat;
+  seat.player = player;
+  seat.peerId = match_.players[std::size_t(player)].peerId;
+  seat.joinFrame = match_.joinFrames[std::size_t(player)];
+  const std::vector<uint8_t> m = EncodeSeat(seat);
+  parts_->peer->QueueCommandMessage(m.data());
+}
+
+void NetworkRaceSession::FixJoinFrames(int32_t localFrame) {
+  if (!host_ || !match_.decided) return;
+  for (int player = firstSeat_; player < GetPeerCount(); ++player) {
+    const int32_t id = match_.players[std::size_t(player)].peerId;
+    int32_t& joinFrame = match_.joinFrames[std::size_t(player)];
+    if (id < 0 || joinFrame != NetworkMatch::kNotJoined || !match_.IsLoaded(id)) continue;
+    joinFrame = std::max(localFrame, 0) + kJoinLeadFrames;
+    SendSeat(player);
+    std::printf("testrun: network race: player %d joins at frame %d\n", player, static_cast<int>(joinFrame));
+    std::fflush(stdout);
+  }
+}
+
+void NetworkRaceSession::SendCatchUp(int player, const std::vector<std::vector<uint8_t>>& messages) {
+  if (!host_ || player < firstSeat_ || player >= GetPeerCount()) return;
+  const int32_t id = match_.players[std::size_t(player)].peerId;
+  if (id < 0) return;
+  for (const std::vector<uint8_t>& m : messages) parts_->peer->QueueCommandMessage(m.data(), id);
+}
+
+const NetworkRaceCatchUp& NetworkRaceSession::GetCatchUp() const { return parts_->catchUp; }
 
 void NetworkRaceSession::Decide() {
   Parts& p = *parts_;
@@ -232,15 +375,22 @@ void NetworkRaceSession::Decide() {
     const int32_t id = int32_t(list.GetPeer(i)->endpointId);
     if (id != p.peer->GetOwnId()) match_.players.push_back({id});
   }
+  firstSeat_ = GetPeerCount();
+  match_.joinFrames.assign(match_.players.size(), 0);
+  const int seats = std::clamp(options_.seats, 0, std::max(0, 8 - firstSeat_));
+  match_.players.resize(match_.players.size() + std::size_t(seats), NetworkRacePlayer{});
+  match_.joinFrames.resize(match_.players.size(), NetworkMatch::kNotJoined);
   match_.seed = options_.seed;
-  match_.cars = options_.cars;
+  // Every seat has a car of its own.
+  match_.cars = seats > 0 ? std::max(options_.cars, GetPeerCount()) : options_.cars;
   match_.laps = options_.laps;
   match_.localPlayer = 0;
   Decision decision;
   decision.seed = match_.seed;
   decision.cars = match_.cars;
   decision.laps = match_.laps;
-  decision.players = match_.players;
+  decision.players.assign(match_.players.begin(), match_.players.begin() + firstSeat_);
+  decision.seats = seats;
   const std::vector<uint8_t> m = EncodeDecision(decision);
   p.peer->QueueCommandMessage(m.data());
   match_.decided = true;
@@ -275,10 +425,15 @@ void NetworkRaceSession::CheckLoaded() {
   // One clock for every copy on the machine: a start agreed on it is the
   // same moment everywhere.
   match_.startNs = NetworkRaceNowNs() + kStartLeadNs;
+  SendGo();
+  goSent_ = true;
+}
+
+void NetworkRaceSession::SendGo() {
+  // Again for a late machine: the others keep the start they have.
   uint8_t m[10] = {kKindRaceGo, 8};
   for (int i = 0; i < 8; ++i) m[2 + i] = static_cast<uint8_t>(uint64_t(match_.startNs) >> (8 * i));
   parts_->peer->QueueCommandMessage(m);
-  goSent_ = true;
 }
 
 void NetworkRaceSession::DropPlayers(const std::vector<int>& players) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class NetworkRaceCatchUp;
 namespace NETWORK {
 class LockStepNetTransport;
 struct LockStepNetPeers;
@@ -27,6 +28,9 @@ struct NetworkRacePlayer {
 // What a match's start fixes, as every way of meeting keeps it: the
 // decision, the machines' loaded reports and the group's start.
 struct NetworkMatch {
+  // A seat's join frame while nobody took it, or before the host fixed it.
+  static constexpr int32_t kNotJoined = 0x7FFFFFFF;
+
   bool decided = false;
   uint32_t seed = 0;
   int cars = 0;
@@ -36,12 +40,21 @@ struct NetworkMatch {
   int64_t startNs = 0;
   // The peer ids of the players whose machines have loaded the race.
   std::vector<int32_t> loaded;
+  // Per player: the lockstep frame it takes part from. The players of the
+  // start have 0; a seat kept for a machine that joins the running race has
+  // kNotJoined (its peer id -1 while nobody took it) until the host fixes it.
+  std::vector<int32_t> joinFrames;
 
-  // The grid index of a machine's player, -1 for a machine not in it.
+  // The grid index of a machine's player, -1 for a machine not in it (or a
+  // negative id: an empty seat's).
   int PlayerOf(int32_t peerId) const;
   // Once for each player of the match; anyone else is ignored.
   void MarkLoaded(int32_t peerId);
+  bool IsLoaded(int32_t peerId) const;
+  // Every player of the start loaded (empty seats are nobody's).
   bool AllLoaded() const;
+  // The lowest seat nobody took, -1 when none.
+  int FreeSeat() const;
   // The peer ids of those grid indices, this machine's and any outside
   // the grid left out.
   std::vector<uint32_t> PeerIdsOf(const std::vector<int>& players) const;
@@ -72,6 +85,8 @@ struct NetworkRaceOptions {
   // Host: the loopback port it listens on, and the machines of the match.
   uint16_t hostPort = 0;
   int players = 2;
+  // Host: seats kept for machines that join the running race.
+  int seats = 0;
   // Joiner: the host's IPv4 address and port.
   uint32_t joinAddress = 0;
   uint16_t joinPort = 0;
@@ -111,6 +126,14 @@ class NetworkRaceSession final : public NetworkMatchStart {
   void ReportLoaded();
   // Leaves the session.
   void Close();
+  // Host, once per frame of a running match: fixes the join frame of every
+  // seated machine that has loaded, `kJoinLeadFrames` past this machine's
+  // open lockstep frame.
+  void FixJoinFrames(int32_t localFrame);
+  // Host: the frames a late player missed, in order, to its machine alone.
+  void SendCatchUp(int player, const std::vector<std::vector<uint8_t>>& messages);
+  // A late machine: the frames it missed as they come from the host.
+  const NetworkRaceCatchUp& GetCatchUp() const;
 
   bool IsHost() const { return host_; }
   int GetPeerCount() const { return static_cast<int>(match_.players.size()); }
@@ -122,24 +145,54 @@ class NetworkRaceSession final : public NetworkMatchStart {
   const NetworkMatch& GetMatch() const override { return match_; }
 
   // The decision's command: [kind][length][seed LE32][cars][laps][count]
-  // [peer ids LE32 in grid order].
+  // [peer ids LE32 in grid order], then, when the race keeps seats for
+  // machines that join it running, [seats] (1 or more): the grid's players
+  // after the count's.
   struct Decision {
     uint32_t seed = 0;
     int cars = 0;
     int laps = 0;
     std::vector<NetworkRacePlayer> players;
+    int seats = 0;
   };
   static std::vector<uint8_t> EncodeDecision(const Decision& decision);
   // False for a message that is not a well-formed decision: 2 to 8 players
-  // of distinct ids from 1 to 65535, at most 8 cars and no fewer than the
-  // players, 1 to 50 laps.
+  // of distinct ids from 1 to 65535, seats that leave at most 8 players in
+  // all, at most 8 cars and no fewer than the players and seats, 1 to 50
+  // laps.
   static bool DecodeDecision(const uint8_t* message, std::size_t size, Decision* decision);
+
+  // A seat taken by a machine that joins the running race, from the host:
+  // [kind][9][player][peer id LE32][join frame LE32]; the join frame is
+  // kNotJoined until the host fixes it (once the machine has loaded).
+  static constexpr uint8_t kKindRaceSeat = 0xC3;
+  struct Seat {
+    int player = -1;
+    int32_t peerId = -1;
+    int32_t joinFrame = NetworkMatch::kNotJoined;
+  };
+  static std::vector<uint8_t> EncodeSeat(const Seat& seat);
+  // False for a message that is not a well-formed seat: a player from 1 to
+  // 7, an id from 1 to 65535, a join frame from 1 on.
+  static bool DecodeSeat(const uint8_t* message, std::size_t size, Seat* seat);
+  // Takes a seat into the match: false (and the match unchanged) when the
+  // player is not one of its seats, the seat is another machine's, the id
+  // already has a player, or a fixed join frame would change.
+  static bool TakeSeat(NetworkMatch* match, int firstSeat, const Seat& seat);
+  // How far ahead of the host's open lockstep frame it fixes a joiner's
+  // frame: every machine learns it before it simulates that frame, and the
+  // joiner has the frames before it in time to run them.
+  static constexpr int32_t kJoinLeadFrames = 60;
 
  private:
   struct Parts;
   void OnMessage(const uint8_t* message, int32_t sender, bool fromStream);
   void Decide();
   void CheckLoaded();
+  void TakeDecision(const uint8_t* m, std::size_t size);
+  void OnPeerAdded(int32_t peerId);
+  void SendSeat(int player);
+  void SendGo();
 
   std::unique_ptr<Parts> parts_;
   NetworkRaceOptions options_;
@@ -147,6 +200,11 @@ class NetworkRaceSession final : public NetworkMatchStart {
   bool loadedSent_ = false;
   bool goSent_ = false;
   NetworkMatch match_;
+  // The grid's first seat for a late machine (the players of the start
+  // before it); on a late machine, the decision until its seat comes.
+  int firstSeat_ = 0;
+  Decision pending_;
+  bool pendingDecision_ = false;
 };
 
 // Who a network race's shared records come from at a frame: the lowest

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "LobbyRace.h"
 #include "NetworkRace.h"
+#include "NetworkRaceCatchUp.h"
 #include "NetworkRaceResults.h"
 #include "RunTimer.h"
 #include "ApplicationOptions.h"
@@ -49,7 +50,25 @@ KENGINE::LoopbackLink::PeerRoute SendRouteFor(int local, int players, const Netw
   };
 }
 
+// Who drives what at a frame: the players voted out and the seats of late
+// machines not joined yet are the shared owner's.
+NetworkRaceOwners OwnersAt(const KENGINE::LockStepProtocol& protocol, int players, int32_t frame) {
+  uint32_t unjoined = 0;
+  for (int p = 0; p < players && p < KENGINE::LockStepProtocol::kMaxPeers; ++p) {
+    if (!protocol.HasJoined(p, frame)) unjoined |= 1u << p;
+  }
+  return NetworkRaceOwners::Of(players, protocol.GetDroppedReportedMask() | unjoined);
+}
+
 }  // namespace
+
+uint32_t NetworkRaceDriver::UnjoinedAt(const std::vector<int32_t>& joinFrames, int32_t frame) {
+  uint32_t mask = 0;
+  for (std::size_t p = 0; p < joinFrames.size() && p < 32; ++p) {
+    if (frame < joinFrames[p]) mask |= 1u << p;
+  }
+  return mask;
+}
 
 NetworkRaceDriver::NetworkRaceDriver(KENGINE::LocalLockStepLink* link, NetworkRaceLink* race, NetworkRaceClock* clock)
     : link_(link), race_(race), clock_(clock) {}
@@ -60,7 +79,30 @@ bool NetworkRaceDriver::Start() {
   if (running_ || !link_ || !race_) return false;
   const int players = race_->GetPeerCount();
   const int local = race_->GetLocalPlayer();
+  const std::vector<int32_t> joinFrames = race_->GetMatch().joinFrames;
+  if (local >= 0 && std::size_t(local) < joinFrames.size() && joinFrames[std::size_t(local)] != 0) {
+    // Its race would have to run the frames it missed first.
+    std::fprintf(stderr, "network race: this machine came late; racing from a running race's frames is not built\n");
+    return false;
+  }
   if (!link_->StartMatch(players, local, race_->GetTransport())) return false;
+  KENGINE::LockStepProtocol& started = link_->GetProtocol();
+  for (int p = 0; p < players && p < KENGINE::LockStepProtocol::kMaxPeers; ++p)
+    started.SetJoinFrame(p, std::size_t(p) < joinFrames.size() ? joinFrames[std::size_t(p)] : 0);
+  // An empty seat's machine never holds the frames sent: its lane is cut, or
+  // the transport's store would fill and hold everyone's frames back.
+  if (NETWORK::LockStepNetTransport* transport = race_->GetTransport()) {
+    for (int p = 0; p < players && std::size_t(p) < joinFrames.size(); ++p) {
+      if (joinFrames[std::size_t(p)] != 0 && p != local) transport->Disconnect(p);
+    }
+  }
+  // The host sends a late machine the frames it missed: it keeps them all.
+  keepsFrames_ = local == 0 && UnjoinedAt(joinFrames, 0) != 0;
+  handed_.clear();
+  catchUpSent_.assign(std::size_t(players), 0);
+  catchUpDone_.assign(std::size_t(players), false);
+  joinChecksums_.assign(std::size_t(players), 0);
+  joinChecksumSet_.assign(std::size_t(players), false);
   running_ = true;
   groupStartSet_ = false;
   lastNetworkNs_ = lastTraceNs_ = NowNs();
@@ -71,18 +113,27 @@ bool NetworkRaceDriver::Start() {
   KENGINE::LockStepProtocol* protocol = &link_->GetProtocol();
   link_->SetPeerInputHandler([this, link, protocol, local, players](int peer, KENGINE::LockStepBitStream& stream) {
     HashPeerInput(peer, &stream);
+    if (keepsFrames_) KeepHanded(peer, &stream);
     KENGINE::LoopbackLink* loopback = link->GetLoopback();
     if (!loopback) return;
     // The drops delivered before this frame's input name the owner: every
-    // machine delivers them in the same order.
-    const NetworkRaceOwners owners = NetworkRaceOwners::Of(players, protocol->GetDroppedReportedMask());
+    // machine delivers them in the same order. So are the join frames known.
+    const NetworkRaceOwners owners = OwnersAt(*protocol, players, protocol->GetSimulationFrame());
     loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
       return RouteFor(path, peer, local, players, owners, routed);
     });
   });
-  link_->SetSendRoute(SendRouteFor(local, players, NetworkRaceOwners{}));
+  link_->SetSendRoute(SendRouteFor(local, players, OwnersAt(started, players, 0)));
+  sendOwners_ = OwnersAt(started, players, 0);
   NetworkRaceLink* voting = race_;
-  droppedListener_ = protocol->AddPeerDroppedListener([voting, protocol, link, local, players](int peer) {
+  droppedListener_ = protocol->AddPeerDroppedListener([this, voting, protocol, link, local, players](int peer) {
+    if (keepsFrames_) {
+      KENGINE::RaceJournal::Frame vote;
+      vote.frame = static_cast<uint32_t>(protocol->GetSimulationFrame());
+      vote.player = static_cast<uint32_t>(peer);
+      vote.bits = NetworkRaceCatchUp::kVotedOut;
+      handed_.push_back(std::move(vote));
+    }
     const NETWORK::LockStepNetTransport::Statistics& net = voting->GetTransport()->GetStatistics();
     std::printf("network race: player %d voted out at frame %d (local frame %d, simulated %d; "
                 "fountain messages %llu sent, %llu received, %llu refused; %u messages, %u packets refused; next %d)\n",
@@ -101,7 +152,8 @@ bool NetworkRaceDriver::Start() {
                   static_cast<int>(protocol->GetDropFrame(peer)));
     }
     std::fflush(stdout);
-    link->SetSendRoute(SendRouteFor(local, players, owners));
+    sendOwners_ = OwnersAt(*protocol, players, protocol->GetLocalFrame());
+    link->SetSendRoute(SendRouteFor(local, players, sendOwners_));
     // The lost player's car, and the shared records when this machine
     // stood by for none, are new to its frames: their values go at once.
     if (owners.shared == local && link->GetLoopback()) link->GetLoopback()->ResendValues();
@@ -138,12 +190,74 @@ void NetworkRaceDriver::HashPeerInput(int peer, const void* input) {
   }
 }
 
+void NetworkRaceDriver::KeepHanded(int peer, const void* input) {
+  const auto& stream = *static_cast<const KENGINE::LockStepBitStream*>(input);
+  const KENGINE::LockStepProtocol& protocol = link_->GetProtocol();
+  const int32_t frame = protocol.GetSimulationFrame();
+  if (frame < 0 || stream.GetReadPosition() != 0 || handed_.size() >= KENGINE::RaceJournal::kMaxFrames) return;
+  KENGINE::RaceJournal::Frame kept = KENGINE::LocalLockStepLink::CaptureFrame(stream);
+  kept.frame = static_cast<uint32_t>(frame);
+  kept.player = static_cast<uint32_t>(peer);
+  handed_.push_back(std::move(kept));
+  // The running checksum a late machine starts from: the frame before its own.
+  for (std::size_t p = 0; p < joinChecksumSet_.size(); ++p) {
+    if (!joinChecksumSet_[p] && protocol.GetJoinFrame(int(p)) == frame && frame > 0) {
+      joinChecksums_[p] = protocol.GetFrameChecksum(frame - 1);
+      joinChecksumSet_[p] = true;
+    }
+  }
+}
+
+void NetworkRaceDriver::ServeLateSeats() {
+  KENGINE::LockStepProtocol& protocol = link_->GetProtocol();
+  const int players = race_->GetPeerCount();
+  race_->FixJoinFrames(protocol.GetLocalFrame());
+  const std::vector<int32_t>& joinFrames = race_->GetMatch().joinFrames;
+  for (int p = 0; p < players && std::size_t(p) < joinFrames.size() && p < KENGINE::LockStepProtocol::kMaxPeers; ++p) {
+    const int32_t joinFrame = joinFrames[std::size_t(p)];
+    if (protocol.GetJoinFrame(p) == joinFrame) continue;
+    // Learnt after this machine ran past it: its frames now differ from the others'.
+    if (protocol.GetSimulationFrame() > joinFrame) {
+      std::fprintf(stderr, "network race: player %d's join frame %d came after this machine simulated it\n", p,
+                   static_cast<int>(joinFrame));
+    }
+    protocol.SetJoinFrame(p, joinFrame);
+  }
+  // The records this machine writes now: a seat joined on this side of them
+  // drives its car itself.
+  const NetworkRaceOwners owners = OwnersAt(protocol, players, protocol.GetLocalFrame());
+  if (owners.dropped != sendOwners_.dropped || owners.shared != sendOwners_.shared) {
+    sendOwners_ = owners;
+    link_->SetSendRoute(SendRouteFor(race_->GetLocalPlayer(), players, owners));
+  }
+  if (!keepsFrames_) return;
+  const int32_t simulated = protocol.GetSimulationFrame();
+  for (int p = 0; p < players && std::size_t(p) < catchUpDone_.size() && std::size_t(p) < joinFrames.size(); ++p) {
+    const int32_t joinFrame = joinFrames[std::size_t(p)];
+    if (catchUpDone_[std::size_t(p)] || joinFrame <= 0 || joinFrame == NetworkMatch::kNotJoined) continue;
+    std::vector<std::vector<uint8_t>> messages;
+    std::size_t& sent = catchUpSent_[std::size_t(p)];
+    sent = NetworkRaceCatchUp::EncodeBefore(handed_, sent, std::min(joinFrame, simulated), &messages);
+    // Every input of the frame before the join frame was handed once the
+    // simulation is past it.
+    if (simulated >= joinFrame && joinChecksumSet_[std::size_t(p)]) {
+      messages.push_back(NetworkRaceCatchUp::EncodeEnd(joinFrame, joinChecksums_[std::size_t(p)]));
+      catchUpDone_[std::size_t(p)] = true;
+      std::printf("network race: player %d was sent the %zu inputs of the frames before %d\n", p, sent,
+                  static_cast<int>(joinFrame));
+      std::fflush(stdout);
+    }
+    if (!messages.empty()) race_->SendCatchUp(p, messages);
+  }
+}
+
 void NetworkRaceDriver::Update(bool trace) {
   if (!running_) return;
   const int64_t now = NowNs();
   const uint32_t elapsedMs = static_cast<uint32_t>((now - lastNetworkNs_) / 1000000);
   if (elapsedMs > 0) lastNetworkNs_ = now;
   race_->Update(elapsedMs);
+  ServeLateSeats();
   if (clock_ && clock_->IsWaitingForStart()) race_->ReportLoaded();
   if (!groupStartSet_ && race_->GetGroupStartNs() != 0) {
     groupStartSet_ = true;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "NetworkRace.h"
 #include "frontend/FrontEndStates.h"
+#include "kengine/sync/RaceJournalFile.h"
 
 class Application;
 class LobbyMatchStart;
@@ -54,6 +56,10 @@ class NetworkRaceDriver {
   void End();
   bool IsRunning() const { return running_; }
 
+  // The unjoined seats at a frame: bit i for player i whose join frame lies
+  // past it (their cars are the shared owner's until then).
+  static uint32_t UnjoinedAt(const std::vector<int32_t>& joinFrames, int32_t frame);
+
   // The frames every machine's server was handed: a line per simulated
   // lockstep frame with its inputs' hash, peer by peer, and the hash of the
   // race state the server held as they began to arrive.
@@ -61,6 +67,10 @@ class NetworkRaceDriver {
 
  private:
   void HashPeerInput(int peer, const void* stream);
+  // Seats of late machines: the join frames to the protocol, and on the
+  // host the frames each late player missed, as far as they are simulated.
+  void ServeLateSeats();
+  void KeepHanded(int peer, const void* stream);
 
   KENGINE::LocalLockStepLink* link_;
   NetworkRaceLink* race_;
@@ -74,6 +84,18 @@ class NetworkRaceDriver {
   std::vector<uint64_t> frameHashes_;
   // The server's race state as each frame's inputs began to arrive.
   std::vector<uint64_t> stateHashes_;
+  // A race with seats for late machines: every input and vote handed to the
+  // server, in order; per player, how much of it went to its late machine
+  // and whether the end went too; the running checksum after each seat's
+  // frame before its join frame.
+  bool keepsFrames_ = false;
+  // Whose records this machine writes into its frames now.
+  NetworkRaceOwners sendOwners_;
+  std::vector<KENGINE::RaceJournal::Frame> handed_;
+  std::vector<std::size_t> catchUpSent_;
+  std::vector<bool> catchUpDone_;
+  std::vector<uint32_t> joinChecksums_;
+  std::vector<bool> joinChecksumSet_;
 };
 
 // A lobby's race reached from the menus: from its start to the return to the

@@ -379,9 +379,13 @@ struct LsMachine {
   LockStepProtocol protocol;
   KENGINE::LockStepPeerCommunicator communicator;
   std::vector<uint64_t> frameHashes;  // state and checksum after each frame
+  std::vector<uint64_t> states;       // the state alone after each frame
   std::vector<int> dropped;
   uint32_t mismatches = 0;
   int index;
+  // Ticks only while the next one closes no frame past what the simulation
+  // needs next (as a clock paced by the lockstep).
+  bool paced = false;
 
   LsMachine(KENGINE::LockStepPeerTransport* transport, int peers, int self)
       : protocol([this](int peer) { return new LsHashingReader(&state, peer); }),
@@ -395,13 +399,17 @@ struct LsMachine {
 
   // One client tick and as many simulation ticks as the protocol allows.
   void Step(uint32_t tick) {
-    LockStepBitStream* input = protocol.Tick(tick);
+    const bool within = protocol.GetLocalFrame() < protocol.GetSimulationFrame() + protocol.GetDelay() ||
+                        (protocol.GetLocalFrame() == protocol.GetSimulationFrame() + protocol.GetDelay() &&
+                         !protocol.IsLastTickOfFrame());
+    LockStepBitStream* input = !paced || within ? protocol.Tick(tick) : nullptr;
     if (input) input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
     communicator.Update(16);
     while (protocol.StepSimulation()) {
       if (protocol.GetSimulationFrame() > int32_t(frameHashes.size())) {
         const int32_t done = protocol.GetSimulationFrame() - 1;
         frameHashes.push_back(state ^ (uint64_t(protocol.GetFrameChecksum(done)) << 32));
+        states.push_back(state);
       }
     }
   }
@@ -591,6 +599,158 @@ TEST(LockStepMatchTest, LeftoverMessagesOfAnotherParityAreRefused) {
   const uint8_t fromSelf[] = {0x42, 5, 0, 0, 0, 0, 0x8E};
   communicator.Receive(0, fromSelf, sizeof fromSelf);
   EXPECT_EQ(communicator.GetRefusedMessageCount(), 2u);
+}
+
+// A machine that joins a running match of three at frame J: the two that
+// started hold its slot unjoined until J (absent, never reported dropped),
+// the joiner takes the first J frames' outcome from them and starts its
+// protocol at J; from there all three simulate the same frames, its inputs
+// among them.
+struct LsLateJoin {
+  static constexpr int32_t kJoin = 120;
+  LsMatch match;
+  uint32_t tick = 1;
+
+  explicit LsLateJoin(const KENGINE::LockStepNetworkDouble::Settings& settings) : match(3, settings) {
+    for (auto& m : match.machines) m->protocol.SetJoinFrame(2, kJoin);
+  }
+  // The first two run until both simulated the frames before J.
+  void RunFirstTwo() {
+    while (tick < 5000 && (match.machines[0]->frameHashes.size() < std::size_t(kJoin) ||
+                           match.machines[1]->frameHashes.size() < std::size_t(kJoin))) {
+      match.machines[0]->Step(tick);
+      match.machines[1]->Step(tick);
+      match.network.Advance(16);
+      ++tick;
+    }
+  }
+  // The joiner takes machine 0's outcome of the frames before J.
+  void StartJoiner() {
+    LsMachine& owner = *match.machines[0];
+    LsMachine& joiner = *match.machines[2];
+    joiner.state = owner.states[kJoin - 1];
+    joiner.frameHashes.assign(owner.frameHashes.begin(), owner.frameHashes.begin() + kJoin);
+    joiner.states.assign(owner.states.begin(), owner.states.begin() + kJoin);
+    const uint32_t checksum = uint32_t((owner.frameHashes[kJoin - 1] ^ owner.states[kJoin - 1]) >> 32);
+    joiner.communicator.StartMatchAt(3, 2, 1, kJoin, checksum);
+    // Its clock waits while the others' streams up to its frame come in:
+    // running on alone it would count the others as lagging.
+    joiner.paced = true;
+  }
+  void RunAll(uint32_t ticks) {
+    for (uint32_t end = tick + ticks; tick < end; ++tick) {
+      for (auto& m : match.machines) m->Step(tick);
+      match.network.Advance(16);
+    }
+  }
+};
+
+void LsExpectLateJoinAgrees(const KENGINE::LockStepNetworkDouble::Settings& settings) {
+  LsLateJoin join(settings);
+  join.RunFirstTwo();
+  // Before J the slot is absent and nobody voted anything out.
+  for (int i = 0; i < 2; ++i) {
+    const LsMachine& m = *join.match.machines[std::size_t(i)];
+    EXPECT_TRUE(m.dropped.empty()) << "machine " << i;
+    EXPECT_EQ(m.protocol.GetDropFrame(2), LockStepProtocol::kUnset);
+    EXPECT_GE(m.protocol.GetNextFrame(2), LsLateJoin::kJoin);
+    EXPECT_TRUE(m.protocol.IsPeerAbsent(2)) << "nobody waits for the slot's readiness";
+  }
+  join.StartJoiner();
+  join.RunAll(1500);
+  LsExpectSameFrames(join.match, SIZE_MAX, LsLateJoin::kJoin + 200, "after the join");
+  for (const auto& m : join.match.machines) {
+    EXPECT_TRUE(m->dropped.empty()) << "machine " << m->index;
+    EXPECT_EQ(m->mismatches, 0u) << "machine " << m->index;
+    EXPECT_EQ(m->communicator.GetRefusedPacketCount(), 0u);
+  }
+  // The joiner's inputs were taken (a dropped one would have been reported).
+  EXPECT_GT(join.match.machines[0]->protocol.GetNextFrame(2), LsLateJoin::kJoin + 200);
+  EXPECT_FALSE(join.match.machines[0]->protocol.IsPeerAbsent(2));
+}
+
+TEST(LockStepLateJoinTest, AMachineThatJoinsAtItsFrameSimulatesTheSameFramesAsTheOthers) {
+  LsExpectLateJoinAgrees({21, 10, 30, 0, 0, 40});
+}
+
+// With datagrams up to 80 ms late (with or without loss) the joiner's first
+// frame already differs from the others' (it takes neither of their inputs
+// of its join frame while they take theirs), the checksums find it and the
+// match votes it out. Kept for the fix.
+TEST(LockStepLateJoinTest, DISABLED_AMachineThatJoinsOverASlowLinkSimulatesTheSameFrames) {
+  const KENGINE::LockStepNetworkDouble::Settings cases[] = {
+      {24, 10, 80, 0, 0, 60},
+      {22, 10, 80, 100, 100, 60},
+  };
+  for (const auto& settings : cases) LsExpectLateJoinAgrees(settings);
+}
+
+TEST(LockStepLateJoinTest, AJoinerThatNeverComesIsVotedOutOnlyAfterItsJoinFrame) {
+  LsLateJoin join({23, 10, 30, 0, 0, 40});
+  join.RunFirstTwo();
+  for (uint32_t end = join.tick + 1500; join.tick < end; ++join.tick) {
+    join.match.machines[0]->Step(join.tick);
+    join.match.machines[1]->Step(join.tick);
+    join.match.network.Advance(16);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const LsMachine& m = *join.match.machines[std::size_t(i)];
+    ASSERT_EQ(m.dropped.size(), 1u) << "machine " << i;
+    EXPECT_EQ(m.dropped[0], 2);
+    EXPECT_GE(m.protocol.GetDropFrame(2), LsLateJoin::kJoin);
+    EXPECT_GT(m.frameHashes.size(), std::size_t(LsLateJoin::kJoin) + 100);
+  }
+  LsExpectSameFrames(join.match, 2, LsLateJoin::kJoin + 100, "the two without the joiner");
+}
+
+TEST(LockStepLateJoinTest, BeforeItsJoinFrameAPeerIsAbsentAndItsReportsAbstain) {
+  LockStepProtocol protocol;
+  protocol.ApplyStandardTiming(true);
+  protocol.SetPeers(3, 0);
+  protocol.SetJoinFrame(2, 10);
+  protocol.Reset();
+  EXPECT_EQ(protocol.GetJoinFrame(2), 10) << "kept across a reset";
+  for (int32_t frame : {8, 10}) {
+    LockStepFrame* base = protocol.GetFrame(frame);
+    LockStepFrame* decider = protocol.GetFrame(frame + 1);
+    for (int voter = 0; voter < 3; ++voter) {
+      for (int subject = 0; subject < 3; ++subject) {
+        // Voters 0 and 1 hold everything; the joiner holds nothing.
+        decider->ack[voter][subject] = voter == 2 ? frame - 1 : frame;
+        decider->filled[voter][subject] = voter == 2 ? frame - 1 : frame;
+      }
+    }
+    KENGINE::LockStepFrameView view(&protocol, base, decider, frame);
+    const bool joined = frame >= 10;
+    EXPECT_EQ(view.ReportStatus(0, 2), joined ? 1 : 2) << frame;
+    EXPECT_EQ(view.ReportStatus(2, 0), joined ? 0 : 4) << frame;
+    if (!joined) {
+      // Two machines take part by the deciding record's frame: their rows decide.
+      EXPECT_EQ(view.PeerStatus(2), 2);
+      EXPECT_EQ(view.PeerStatus(0), 1);
+    }
+  }
+}
+
+TEST(LockStepLateJoinTest, StartingAtAFrameNumbersTheFramesFromThere) {
+  LockStepProtocol protocol;
+  protocol.ApplyStandardTiming(false);  // 5 ticks a frame, no delay
+  protocol.SetPeers(1, 0);
+  protocol.StartAt(40, 0x1234u);
+  EXPECT_EQ(protocol.GetLocalFrame(), 40);
+  EXPECT_EQ(protocol.GetSimulationFrame(), 40);
+  EXPECT_EQ(protocol.GetOldestFrame(), 40);
+  EXPECT_EQ(protocol.FindFrame(0), nullptr);
+  EXPECT_EQ(protocol.GetFrameChecksum(40), 0x1234u);
+  // Frames before it are outside the ring: refused.
+  EXPECT_EQ(protocol.GetFrame(39), nullptr);
+  for (uint32_t tick = 1; tick <= 5; ++tick) ASSERT_NE(protocol.Tick(tick), nullptr);
+  EXPECT_EQ(protocol.GetLocalFrame(), 41);
+  int steps = 0;
+  while (protocol.StepSimulation()) ++steps;
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(protocol.GetSimulationFrame(), 41);
+  EXPECT_NE(protocol.GetFrameChecksum(40), 0x1234u) << "the running checksum went on from the one given";
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ class LockStepPeerCommunicator final : public LockStepCommunicator {
   // A match of `peers` machines (at most 12), this one `local`: the protocol
   // takes the peers and is reset, sending starts at frame 0.
   void StartMatch(int peers, int local, int parity);
+  // The same for a machine that joins a running match at `frame` (its join
+  // frame, set on the protocol by the caller): the protocol starts there
+  // with the running checksum after the frames before it (StartAt), and
+  // the first frame sent is that one. The others' streams still come from
+  // their start: their frames before it are read and dropped.
+  void StartMatchAt(int peers, int local, int parity, int32_t frame, uint32_t checksum);
   // Once per engine frame: send closed frames, take what arrived, acknowledge,
   // offer again what was not acknowledged, run the drop countdowns.
   void Update(uint32_t elapsedMs);

@@ -202,6 +202,17 @@ class LockStepProtocol {
   bool IsInRing(int32_t frame) const { return frame >= oldestFrame_ && frame - oldestFrame_ < kRingSize; }
 
   void DropPeerFrom(int peer, int32_t frame);
+  // A peer that joins a running match takes part from its join frame on:
+  // before it, its input counts as absent without reporting it dropped, and
+  // its reports abstain. Every machine must hold the same join frame for it.
+  // Kept across Reset and SetPeers: the match's owner sets them and clears
+  // them (0: from the first frame).
+  void SetJoinFrame(int peer, int32_t frame);
+  int32_t GetJoinFrame(int peer) const { return peer >= 0 && peer < kMaxPeers ? joinFrame_[peer] : 0; }
+  bool HasJoined(int peer, int32_t frame) const { return frame >= joinFrame_[peer]; }
+  // Reset for a machine that joins at `frame`: the frames before it were
+  // run elsewhere, `checksum` is the running checksum after them.
+  void StartAt(int32_t frame, uint32_t checksum);
   void DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame);
   // For the packet reader: a checksum report that differs from ours.
   void ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own);
@@ -257,6 +268,7 @@ class LockStepProtocol {
   int ownPeer_ = 0;
   uint32_t absentMask_ = 0;
   int32_t dropFrame_[kMaxPeers];
+  int32_t joinFrame_[kMaxPeers] = {};
   uint32_t droppedReported_ = 0;
   int32_t releasedFrames_ = 0;
   int32_t nextFrame_[kMaxPeers] = {};

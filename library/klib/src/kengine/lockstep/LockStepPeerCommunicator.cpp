@@ -66,6 +66,13 @@ void LockStepPeerCommunicator::StartMatch(int peers, int local, int parity) {
   started_ = true;
 }
 
+void LockStepPeerCommunicator::StartMatchAt(int peers, int local, int parity, int32_t frame, uint32_t checksum) {
+  StartMatch(peers, local, parity);
+  if (frame <= 0) return;
+  protocol_->StartAt(frame, checksum);
+  nextFrameToSend_ = frame;
+}
+
 uint32_t LockStepPeerCommunicator::GetRefusedPacketCount() const {
   uint32_t n = 0;
   for (const auto& channel : channels_) n += channel->GetRefusedPacketCount();

@@ -65,8 +65,10 @@ void LockStepFrame::SetPeerChecksum(int peer, int32_t frame, uint32_t checksum) 
 
 int LockStepFrameView::ReportStatus(int reporter, int peer) const {
   const LockStepProtocol& p = *protocol_;
-  if (p.dropFrame_[peer] <= frame_) return 2;
-  if (p.dropFrame_[reporter] <= decider_->GetFrame() || (decider_->excludedReporters & (1u << reporter)) != 0) return 4;
+  if (p.dropFrame_[peer] <= frame_ || !p.HasJoined(peer, frame_)) return 2;
+  if (p.dropFrame_[reporter] <= decider_->GetFrame() || !p.HasJoined(reporter, frame_) ||
+      (decider_->excludedReporters & (1u << reporter)) != 0)
+    return 4;
   if (decider_->filled[reporter][peer] >= frame_) return 1;
   return decider_->ack[reporter][peer] == LockStepFrame::kNone ? 3 : 0;
 }
@@ -84,7 +86,8 @@ int LockStepFrameView::Abstention(int reporter) {
   uint32_t others = 0;
   int live = 0;
   for (int i = 0; i < p.peerCount_; ++i) {
-    if (p.dropFrame_[i] <= settled) continue;
+    // A seat not joined by this record's frame takes no part either.
+    if (p.dropFrame_[i] <= settled || !p.HasJoined(i, t)) continue;
     ++live;
     if (i != reporter) others |= 1u << i;
   }
@@ -186,7 +189,7 @@ bool LockStepFrameView::CheckWaits(int half) {
     for (int j = 0; j < p.peerCount_; ++j) {
       const int s = PeerStatus(j);
       if ((s == 3 && record_) || (s == 1 && record_ && !record_->HasInput(j))) return false;
-      if (s == 1 || p.nextFrame_[j] > frame_) continue;
+      if (s == 1 || p.nextFrame_[j] > frame_ || !p.HasJoined(j, frame_)) continue;
       const int64_t waited = int64_t(decider_->GetFrame()) - p.nextFrame_[j] - half + 1;
       if (waited > p.history_ && p.dropFrame_[j] > frame_) {
         if (j == p.ownPeer_) {
@@ -388,6 +391,19 @@ void LockStepProtocol::DropPeerFrom(int peer, int32_t frame) {
   if (dropFrame_[peer] > frame) dropFrame_[peer] = frame;
 }
 
+void LockStepProtocol::SetJoinFrame(int peer, int32_t frame) {
+  if (peer >= 0 && peer < kMaxPeers) joinFrame_[peer] = frame < 0 ? 0 : frame;
+}
+
+void LockStepProtocol::StartAt(int32_t frame, uint32_t checksum) {
+  Reset();
+  if (frame <= 0) return;
+  ReleaseFrame(0);
+  localFrame_ = simulationFrame_ = oldestFrame_ = frame;
+  for (int i = 0; i < kMaxPeers; ++i) nextFrame_[i] = frame;
+  if (LockStepFrame* first = CreateFrame(frame)) first->checksum = checksum;
+}
+
 void LockStepProtocol::DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame) {
   for (int p = 0; p < peerCount && p < kMaxPeers; ++p) {
     if (p == keptPeer || p == ownPeer_) continue;
@@ -488,6 +504,11 @@ void LockStepProtocol::ProcessFrame(LockStepFrameView& view, int32_t frame) {
       deliveryStreams_.push_back(view.InputStream(p));
       deliveryPeers_.push_back(uint8_t(p));
       ++nextFrame_[p];
+    } else if (s == 2 && !HasJoined(p, frame)) {
+      // Not in the match yet: absent (nobody waits for its readiness), with
+      // nothing to hand over and no drop to report.
+      SetPeerAbsent(p, true);
+      ++nextFrame_[p];
     } else if (s == 2) {
       deliveryStreams_.push_back(nullptr);
       deliveryPeers_.push_back(uint8_t(p));
@@ -576,6 +597,8 @@ void LockStepProtocol::DeliverInputs() {
     const int peer = deliveryPeers_[i];
     LockStepBitStream* stream = deliveryStreams_[i];
     if (stream) {
+      // A peer that joined late is there from its first input on.
+      if (joinFrame_[peer] > 0 && (droppedReported_ & (1u << peer)) == 0) SetPeerAbsent(peer, false);
       if (readers_[peer]) readers_[peer]->Apply(*stream);
     } else if ((droppedReported_ & (1u << peer)) == 0) {
       droppedReported_ |= 1u << peer;

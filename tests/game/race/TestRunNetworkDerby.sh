@@ -53,6 +53,10 @@ relayed=${6:-0}
 ticks=${7:-0}
 replay=${8:-1}
 fast=${9:-0}
+# Paced by the lockstep the derby takes a minute or two of the wall clock: a
+# stalled one is cut (and fails) at five.
+wall=600
+[ "$fast" -eq 0 ] || wall=300
 machines=(host)
 for ((i = 1; i < players; ++i)); do machines+=("join$i"); done
 
@@ -63,7 +67,7 @@ write() {
   write_testrun "$home/$name.xml" "$(prop Event POOLSTRING "$event")" "$(prop AIPlayers INT 4)" \
     "$(prop Laps INT 1)" "$(prop Seed INT 7)" "$(prop RunMode INT 1)" \
     "$(prop ResultsFile POOLSTRING "derby-$name.xml")" "$(prop HashLogFile POOLSTRING "derby-$name.log")" \
-    "$(prop WallLimitSeconds FLOAT 600)" "$(prop NetSession INT "$session")" \
+    "$(prop WallLimitSeconds FLOAT "$wall")" "$(prop NetSession INT "$session")" \
     "$(prop NetWaitSeconds FLOAT 60)" "$(prop TickLimit INT "$ticks")" "$(prop NetFastTime INT "$fast")" "$@"
 }
 # relay <name>: a lossy relay in front of the host; its joiner's port in $front.

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # TestRunNetworkDerby.sh <derby> <udp_relay> <repository root> [players]
-# [event] [relayed] [ticks] [replay]: four copies (players, 2 to 4) of the program
-# play the sample derby (event) against each other on loopback: a host and
-# three joiners, all straight to the host and to one another; with
-# [relayed] 1 or 2, the first joiners reach the host through a lossy relay
-# each (2 % loss, 30 +- 10 ms; the relay serves one joiner, so a joiner
-# behind one is not reached by the others). Each machine's player is a human
-# seat driven by the AI (4 cars, no AI players); the cars knock each other
-# about until one stands (the derby's own close), or for [ticks] ticks.
-# Rendering off, at the wall clock's pace: the sample derby of seed 7 lasts
-# about four simulated minutes.
+# [event] [relayed] [ticks] [replay] [fast]: four copies (players, 2 to 4)
+# of the program play the sample derby (event) against each other on
+# loopback: a host and three joiners, all straight to the host and to one
+# another; with [relayed] 1 or 2, the first joiners reach the host through a
+# lossy relay each (2 % loss, 30 +- 10 ms; the relay serves one joiner, so a
+# joiner behind one is not reached by the others). Each machine's player is
+# a human seat driven by the AI (4 cars, AI cars for the players missing);
+# the cars knock each other about until one stands (the derby's own close),
+# or for [ticks] ticks. Rendering off, at the wall clock's pace, or with
+# [fast] 1 paced by the lockstep (as fast as the slowest machine's inputs
+# arrive): the sample derby of seed 7 lasts two to four simulated minutes,
+# about a minute of the wall clock paced by the lockstep.
 #   - every copy exits 0 and took the host's race (4 players, seed 7);
-#   - their results agree (but for the wall-clock figures), the derby won
-#     by one car, every other car eliminated after a wreck;
+#   - their results agree on what the servers fixed: the outcome and each
+#     car's place, status and wrecks (each machine's client runs ahead of
+#     the frames and sees the race its own way: its tick hashes, its count
+#     of ticks and what it saw of another machine's resets are its own);
+#     the derby won by one car, every other car eliminated after a wreck;
 #   - the frames each machine's server was handed agree, frame for frame;
 #   - each saved its profile in a user folder of its own;
 #   - the host's journal (the frames its server was handed, every
@@ -44,6 +49,11 @@ event=${5:-$event}
 relayed=${6:-0}
 ticks=${7:-0}
 replay=${8:-1}
+fast=${9:-0}
+# Paced by the lockstep the derby takes a minute or two of the wall clock: a
+# stalled one is cut (and fails) at five.
+wall=600
+[ "$fast" -eq 0 ] || wall=300
 machines=(host)
 for ((i = 1; i < players; ++i)); do machines+=("join$i"); done
 
@@ -54,8 +64,8 @@ write() {
   write_testrun "$home/$name.xml" "$(prop Event POOLSTRING "$event")" "$(prop AIPlayers INT 4)" \
     "$(prop Laps INT 1)" "$(prop Seed INT 7)" "$(prop RunMode INT 1)" \
     "$(prop ResultsFile POOLSTRING "derby-$name.xml")" "$(prop HashLogFile POOLSTRING "derby-$name.log")" \
-    "$(prop WallLimitSeconds FLOAT 600)" "$(prop NetSession INT "$session")" \
-    "$(prop NetWaitSeconds FLOAT 60)" "$(prop TickLimit INT "$ticks")" "$@"
+    "$(prop WallLimitSeconds FLOAT "$wall")" "$(prop NetSession INT "$session")" \
+    "$(prop NetWaitSeconds FLOAT 60)" "$(prop TickLimit INT "$ticks")" "$(prop NetFastTime INT "$fast")" "$@"
 }
 # relay <name>: a lossy relay in front of the host; its joiner's port in $front.
 relay() {
@@ -115,29 +125,42 @@ done
 grep -q 'differs from ours\|voted out' "${outs[@]}" && say "the machines fell apart"
 [ "$failed" -eq 0 ] || exit 1
 
-# The results, but for the wall-clock figures.
+# Every machine's results, and its profile saved at the derby's close.
 for run in "${machines[@]}"; do
-  results=$(net_results "$run" "derby-$run.xml")
-  [ -n "$results" ] || { say "$run: no results file"; continue; }
-  awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
-    "$results" >"$home/$run.kept"
+  [ -n "$(net_results "$run" "derby-$run.xml")" ] || { say "$run: no results file"; continue; }
   # A run cut at a tick limit neither closes the derby nor saves.
   [ "$ticks" -gt 0 ] || [ -n "$(net_results "$run" SAVEPOOL.XML)" ] || say "$run saved no profile"
   [ "$ticks" -gt 0 ] || ! grep -q '^testrun: stopped at the tick limit' "$home/$run.out" ||
     say "$run: the derby did not close"
 done
 [ "$failed" -eq 0 ] || exit 1
-# Cut at a tick limit, each machine stops at its own client's tick, its
-# server a few frames from the others': only a closed derby's results agree.
-[ "$ticks" -gt 0 ] || for run in "${machines[@]:1}"; do
-  cmp -s "$home/host.kept" "$home/$run.kept" ||
-    { say "$run's results differ from the host's:"; diff "$home/host.kept" "$home/$run.kept" | head -n 8; }
-done
-[ "$ticks" -gt 0 ] || PYTHONPATH="$here" python3 - "$(net_results host derby-host.xml)" <<'PY' || failed=1
+# Only a closed derby's results are checked: cut at a tick limit, each
+# machine stops at its own client's tick, its server a few frames from the
+# others'.
+results=()
+for run in "${machines[@]}"; do results+=("$(net_results "$run" "derby-$run.xml")"); done
+[ "$ticks" -gt 0 ] || PYTHONPATH="$here" python3 - "${machines[@]}" -- "${results[@]}" <<'PY' || failed=1
 import sys
-from testrun_results import read_cars
-cars = read_cars(sys.argv[1])
+from testrun_results import read_cars, read_run
+split = sys.argv.index("--")
+names, files = sys.argv[1:split], sys.argv[split + 1:]
 bad = []
+
+
+def fixed(path):
+    """What every machine's server fixed: the outcome, and each car's place,
+    status and wrecks by name."""
+    cars = read_cars(path)
+    return read_run(path).get("Outcome"), sorted(
+        (car.get("Name"), car.get("Place"), car.get("Status"), car.get("Wrecks")) for car in cars)
+
+
+host = fixed(files[0])
+for name, path in zip(names[1:], files[1:]):
+    theirs = fixed(path)
+    if theirs != host:
+        bad.append("%s's results differ from the host's: %s, not %s" % (name, theirs, host))
+cars = read_cars(files[0])
 standing = [car for car in cars if car.get("Status") == "Finished"]
 out = [car for car in cars if car.get("Status") == "Eliminated"]
 if len(cars) != 4:

@@ -94,9 +94,9 @@ TEST_F(AirTricksComponentTest, OnlyTheOwnCarsResetClearsTheScore) {
   tricks->Step(fast);
   tricks->Step(fast);
   ASSERT_EQ(tricks->GetScore(), 20);
-  other->OnResetCar();  // an opponent's reset
+  other->OnResetCar(false);  // an opponent's reset
   EXPECT_EQ(tricks->GetScore(), 20);
-  own->OnResetCar();
+  own->OnResetCar(false);
   EXPECT_EQ(tricks->GetScore(), 0);
 
   tricksOwned.reset();

@@ -165,7 +165,37 @@ TEST(CarLife, TwoRequestsBeforeTheRulesTickGiveOneResetWithTheLaterFlag) {
   EXPECT_TRUE(car.serverReset->IsFreeReset());
   EXPECT_TRUE(KGAME::ServeResetRequest(*car.serverReset, car.serverRespawn));
   EXPECT_FALSE(KGAME::ServeResetRequest(*car.serverReset, car.serverRespawn));
-  EXPECT_EQ(car.log.Take(), (Lines{"reset 3 plain", "performed 3"}));
+  // The reset served was the free one, and the client hears so.
+  EXPECT_EQ(car.log.Take(), (Lines{"reset 3 respawn", "performed 3"}));
+}
+
+// In a network race a car's requests come from its own machine alone: the
+// other machines' clients hear the reset with the kind the server served,
+// whatever their own components asked for (their requests go nowhere).
+TEST(CarLife, TheClientsHearTheKindOfResetTheServerServed) {
+  struct Case {
+    const char* name;
+    bool serverFree;   // the request the server took
+    int clientAsked;   // the client's own request: -1 none, 0 plain, 1 respawn
+    const char* done;
+  };
+  for (const Case c : {Case{"free, nothing asked here", true, -1, "reset 3 respawn"},
+                       Case{"paid, nothing asked here", false, -1, "reset 3 plain"},
+                       Case{"free, a plain one asked here", true, 0, "reset 3 respawn"},
+                       Case{"paid, a respawn asked here", false, 1, "reset 3 plain"}}) {
+    SCOPED_TRACE(c.name);
+    LinkedCar car;
+    car.MakeAll();
+    if (c.clientAsked == 0) car.reset->ResetNow();
+    if (c.clientAsked == 1) car.reset->ResetWithRespawn();
+    // The machine that owns the car asked; its request replaces this one's.
+    car.serverReset->OnRequestReset(c.serverFree);
+    car.log.Take();
+    car.serverReset->PerformReset(LinkedCar::kCarId);
+    const Lines log = car.log.Take();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.done), log.end()) << ::testing::PrintToString(log);
+    EXPECT_FALSE(car.reset->IsPending());
+  }
 }
 
 TEST(CarLife, APauseMenuResetWaitsThreeSecondsOfFrames) {

@@ -88,8 +88,10 @@ class CarReset : public KENGINE::ClientComponent {
   void ResetWithRespawn();
   void ResetAfterDelay();
   void CancelReset();
-  // The server's call.
-  void OnResetCar();
+  // The server's call, with the kind of reset it served (true: a free one,
+  // asked for with ResetWithRespawn), which another machine's client cannot
+  // know from its own requests.
+  void OnResetCar(bool respawn);
 
   bool IsPending() const { return pending_; }
   bool IsDelayed() const { return delayed_; }

@@ -67,8 +67,9 @@ class ServerCarReset : public KENGINE::ServerComponent {
   // later request before the rules' tick replaces the free flag.
   void OnRequestReset(bool freeReset);
   void OnCancelReset();
-  // Carries the reset out: "ResetCar" to the clients, then ResetPerformed
-  // with the own car id (the argument is unused).
+  // Carries the reset out: "ResetCar" to the clients with the free flag of
+  // the request served, then ResetPerformed with the own car id (the
+  // argument is unused).
   void PerformReset(int carId);
 
   bool IsResetRequested() const { return requested_; }

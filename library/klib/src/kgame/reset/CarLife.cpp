@@ -16,12 +16,13 @@ namespace KGAME {
 namespace {
 
 const uint8_t kCarLifeNoArguments[KCORE::PropertyFunctionValue::kMaxArguments] = {};
+const uint8_t kCarLifeBoolArgument[KCORE::PropertyFunctionValue::kMaxArguments] = {KCORE::PROPERTY_BOOL};
 
 // A call of the server this component handles.
 void CarLifeReceive(KENGINE::ClientComponent* self, KCORE::PropertyFunctionHandle& handle, const char* name,
-                    const KCORE::PropertyDelegate& delegate) {
+                    const KCORE::PropertyDelegate& delegate, const uint8_t* types = kCarLifeNoArguments) {
   handle.Release();
-  if (!handle.Bind(self->GetFullPath() + KCORE::PropertyPath(name), delegate, kCarLifeNoArguments,
+  if (!handle.Bind(self->GetFullPath() + KCORE::PropertyPath(name), delegate, types,
                    KCORE::PropertyFunctionValue::kMaxArguments)) {
     return;
   }
@@ -100,7 +101,8 @@ void CarHealth::OnRepairCar() {
 CarReset::CarReset(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                    const KCORE::PropertyPath& name)
     : ClientComponent(owner, parentPath, name) {
-  CarLifeReceive(this, resetCar_, "ResetCar", KENGINE::RpcDelegate0<CarReset, &CarReset::OnResetCar>(this));
+  CarLifeReceive(this, resetCar_, "ResetCar", KENGINE::RpcDelegate1<CarReset, bool, &CarReset::OnResetCar>(this),
+                 kCarLifeBoolArgument);
   KCORE::PropertyFunctionHandle request;
   if (request.Bind(GetFullPath() + KCORE::PropertyPath("RequestReset"),
                    KENGINE::RpcDelegate0<CarReset, &CarReset::Empty>(this))) {
@@ -171,9 +173,8 @@ void CarReset::EndFrame(const KENGINE::FrameRecord& frame) {
   }
 }
 
-void CarReset::OnResetCar() {
+void CarReset::OnResetCar(bool respawn) {
   pending_ = false;
-  const bool respawn = respawn_;
   resetDone.Fire(carIndex_, respawn);
   respawn_ = false;
   // A reset ends the player's trick run; another car's reset leaves it.

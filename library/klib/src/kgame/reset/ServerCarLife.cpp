@@ -17,10 +17,11 @@ KENGINE::GameServer* ServerLifeServer(KENGINE::GameServer* own) {
 
 // A call of the server to the clients: the server's own block does nothing.
 template <class C, void (C::*M)()>
-void ServerLifeCallToClients(C* self, KCORE::PropertyFunctionHandle& handle, const char* name) {
+void ServerLifeCallToClients(C* self, KCORE::PropertyFunctionHandle& handle, const char* name,
+                             const uint8_t* types = kServerLifeNoArguments) {
   handle.Release();
-  if (!handle.Bind(self->GetFullPath() + KCORE::PropertyPath(name), KENGINE::RpcDelegate0<C, M>(self),
-                   kServerLifeNoArguments, KCORE::PropertyFunctionValue::kMaxArguments)) {
+  if (!handle.Bind(self->GetFullPath() + KCORE::PropertyPath(name), KENGINE::RpcDelegate0<C, M>(self), types,
+                   KCORE::PropertyFunctionValue::kMaxArguments)) {
     return;
   }
   if (KENGINE::GameServer* server = ServerLifeServer(self->GetServer())) server->RegisterRemoteFunction(&handle);
@@ -37,8 +38,8 @@ void ServerLifeReceive(KENGINE::ServerComponent* self, KCORE::PropertyFunctionHa
   if (KENGINE::GameServer* server = ServerLifeServer(self->GetServer())) server->RegisterRemoteReceiver(&handle);
 }
 
-void ServerLifeCall(KCORE::PropertyFunctionHandle& handle) {
-  if (KCORE::PropertyBlockFunction* block = handle.GetBlock()) block->Set(0, 0, 0, 0, 0);
+void ServerLifeCall(KCORE::PropertyFunctionHandle& handle, uint32_t first = 0) {
+  if (KCORE::PropertyBlockFunction* block = handle.GetBlock()) block->Set(first, 0, 0, 0, 0);
 }
 
 // The player's "CarId" (the player's path is the component's parent).
@@ -102,7 +103,8 @@ ServerCarReset::~ServerCarReset() {
 void ServerCarReset::Init() {
   ServerComponent::Init();
   carId_ = ServerLifeCarId(*this);
-  ServerLifeCallToClients<ServerCarReset, &ServerCarReset::Ignore>(this, resetCar_, "ResetCar");
+  ServerLifeCallToClients<ServerCarReset, &ServerCarReset::Ignore>(this, resetCar_, "ResetCar",
+                                                                 kServerLifeBoolArgument);
   ServerLifeReceive(this, requestReset_, "RequestReset",
                     KENGINE::RpcDelegate1<ServerCarReset, bool, &ServerCarReset::OnRequestReset>(this),
                     kServerLifeBoolArgument);
@@ -122,7 +124,9 @@ void ServerCarReset::OnCancelReset() { requested_ = false; }
 
 void ServerCarReset::PerformReset(int) {
   requested_ = false;
-  ServerLifeCall(resetCar_);
+  // The kind goes with the call: only the requesting machine's client knows
+  // what it asked for, and every machine's client places the car by it.
+  ServerLifeCall(resetCar_, free_ ? 1u : 0u);
   resetPerformed.Fire(carId_);
 }
 

@@ -122,6 +122,10 @@ if meet a; then
   grep -q "3 players" <<<"$(lobby_started_line "$host")" || say "$host: $(lobby_started_line "$host")"
   grep -q 'joining the lobby "LAN race"' "$home/$join1.out" || say "$join1 named no lobby"
   agree "$host" "$join1" "$join2"
+  # All three ran to the finish: their whole results agree (each machine's
+  # own timing aside), as their servers decided them.
+  results_agree "$(found "$host" lobby.xml)" "$(found "$join1" lobby.xml)" "$(found "$join2" lobby.xml)" ||
+    say "the three machines' results differ"
 fi
 
 # ------------------------------------------------ a joiner killed mid-race

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NetworkRace.h"
+#include "NetworkRaceTestSupport.h"
 #include "NetworkRaceCatchUp.h"
 #include "knet/transport/NetworkPacket.h"
 
@@ -207,16 +208,8 @@ TEST(NetworkRaceLateJoin, AHostAdmitsALateMachineIntoASeatAndFixesItsFrameOnceIt
   hostOptions.cars = 2;
   hostOptions.laps = 1;
   hostOptions.seats = 1;
-  bool opened = false;
-  for (uint16_t port = 47100; port < 47200 && !opened; ++port) {
-    hostOptions.hostPort = port;
-    opened = host.Open(hostOptions, &error);
-  }
-  ASSERT_TRUE(opened) << error;
-  NetworkRaceOptions joinOptions;
-  joinOptions.session = hostOptions.session;
-  joinOptions.joinAddress = 0x7F000001u;
-  joinOptions.joinPort = hostOptions.hostPort;
+  ASSERT_TRUE(OpenHostOnAFreePort(host, hostOptions, 47100, &error)) << error;
+  NetworkRaceOptions joinOptions = JoinerOptionsFor(hostOptions);
   ASSERT_TRUE(first.Open(joinOptions, &error)) << error;
   std::vector<NetworkRaceSession*> running = {&host, &first};
   const auto until = [&](auto done) {

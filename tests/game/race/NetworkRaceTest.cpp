@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NetworkRace.h"
+#include "NetworkRaceTestSupport.h"
 #include "TestRunConfig.h"
 
 namespace {
@@ -287,17 +288,8 @@ TEST(NetworkRace, AHostAndAJoinerAgreeOnTheRaceAndItsStart) {
   hostOptions.seed = 77;
   hostOptions.cars = 3;
   hostOptions.laps = 2;
-  // The first free port of a range (the socket is the host's own).
-  bool opened = false;
-  for (uint16_t port = 47000; port < 47100 && !opened; ++port) {
-    hostOptions.hostPort = port;
-    opened = host.Open(hostOptions, &error);
-  }
-  ASSERT_TRUE(opened) << error;
-  NetworkRaceOptions joinOptions;
-  joinOptions.session = hostOptions.session;
-  joinOptions.joinAddress = 0x7F000001u;
-  joinOptions.joinPort = hostOptions.hostPort;
+  ASSERT_TRUE(OpenHostOnAFreePort(host, hostOptions, 47000, &error)) << error;
+  NetworkRaceOptions joinOptions = JoinerOptionsFor(hostOptions);
   joinOptions.seed = 5;
   ASSERT_TRUE(joiner.Open(joinOptions, &error)) << error;
 

@@ -10,7 +10,9 @@
 # discovery reply came, so its session goes through the relay too. The
 # joiners' own mesh cannot meet directly across the relays: their traffic
 # goes through the host, and so through both relays. One lap, one AI car
-# per player (6 cars), rendering off:
+# per player (6 cars), rendering off, paced by the lockstep (`NetFastTime`;
+# TESTRUN_FAST=0 runs at the wall clock's pace, which three copies and two
+# relays sharing two processors cannot all keep):
 #   - all three exit 0, agree on the race (3 players, the host's seed, the
 #     same cars in their results), their servers were handed the same
 #     frames, frame for frame (the frame logs), and each saves its profile;
@@ -28,7 +30,8 @@ scratch_home
 
 write_testrun "$home/race.xml" "$(prop AIPlayers INT 6)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
   "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "lobby.xml")" "$(prop HashLogFile POOLSTRING "lobby.log")" \
-  "$(prop WallLimitSeconds FLOAT 300)" "$(prop NetPlayers INT 3)" "$(prop NetWaitSeconds FLOAT 60)"
+  "$(prop WallLimitSeconds FLOAT 300)" "$(prop NetPlayers INT 3)" "$(prop NetWaitSeconds FLOAT 60)" \
+  "$(prop NetFastTime INT "${TESTRUN_FAST:-1}")"
 player_of() { lobby_started_line "$1" | sed -n "s/.*this machine's is player \([0-9]*\).*/\1/p"; }
 seed_of() { lobby_started_line "$1" | sed -n 's/.*seed \([0-9]*\).*/\1/p'; }
 found() { find "$home/user-$1" -name "$2" | head -n 1; }

@@ -135,15 +135,8 @@ if [ "$failed" -eq 0 ]; then
   # The host's journal in one process, no network, in fast time: the
   # host's every tick hash again.
   grep "race journal of" "$home/host.out" || say "the host wrote no journal"
-  write_testrun "$home/replay.xml" "$(prop AIPlayers INT "$cars")" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
-    "$(prop RunMode INT 1)" "$(prop FastTime BOOL 1)" "$(prop ResultsFile POOLSTRING net-replay.xml)" \
-    "$(prop WallLimitSeconds FLOAT 300)" "$(prop ReplayJournal POOLSTRING net.journal)" "$(prop TickLimit INT "$ticks")"
-  code=0
-  XDG_DATA_HOME="$home/user-host" "$derby" -testrun "$home/replay.xml" >"$home/replay.out" 2>&1 || code=$?
-  [ "$code" -eq 0 ] || { say "the replay: exit code $code"; show replay; }
-  grep -q "replay of net.journal: [0-9]* frames replayed, all [0-9]* tick hashes match" "$home/replay.out" ||
-    say "the replay did not meet the host's tick hashes: $(grep 'replay of' "$home/replay.out")"
-  grep "replay of" "$home/replay.out"
+  replay_journal net.journal net-replay.xml "$(prop AIPlayers INT "$cars")" "$(prop Laps INT 1)" \
+    "$(prop WallLimitSeconds FLOAT 300)" "$(prop TickLimit INT "$ticks")"
 fi
 
 # ------------------------------------------------ a joiner killed mid-race

@@ -202,16 +202,8 @@ elif [ "$replay" -eq 0 ]; then
   grep "race journal of" "$home/host.out"
 else
   grep "race journal of" "$home/host.out"
-  write_testrun "$home/replay.xml" "$(prop Event POOLSTRING "$event")" "$(prop AIPlayers INT 4)" \
-    "$(prop Laps INT 1)" "$(prop Seed INT 7)" "$(prop RunMode INT 1)" "$(prop FastTime BOOL 1)" \
-    "$(prop ResultsFile POOLSTRING derby-replay.xml)" "$(prop WallLimitSeconds FLOAT 600)" \
-    "$(prop ReplayJournal POOLSTRING derby.journal)" "$(prop TickLimit INT "$ticks")"
-  code=0
-  XDG_DATA_HOME="$home/user-host" "$derby" -testrun "$home/replay.xml" >"$home/replay.out" 2>&1 || code=$?
-  [ "$code" -eq 0 ] || { say "the replay: exit code $code"; show replay; }
-  grep -q "replay of derby.journal: [0-9]* frames replayed, all [0-9]* tick hashes match" "$home/replay.out" ||
-    say "the replay did not meet the host's tick hashes: $(grep 'replay of' "$home/replay.out")"
-  grep "replay of" "$home/replay.out"
+  replay_journal derby.journal derby-replay.xml "$(prop Event POOLSTRING "$event")" "$(prop AIPlayers INT 4)" \
+    "$(prop Laps INT 1)" "$(prop WallLimitSeconds FLOAT 600)" "$(prop TickLimit INT "$ticks")"
 fi
 grep "^testrun: results in" "$home/host.out"
 exit "$failed"

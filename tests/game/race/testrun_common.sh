@@ -87,6 +87,20 @@ results_kept() {
   awk '/name="(WallSeconds|Ratio|RaceSeconds|RaceRatio)"/ { skip = 1 } !skip { print } /<\/Property>/ { skip = 0 }' \
     "$1" >"$2"
 }
+# replay_journal <journal> <results file> <property>...: the host's journal
+#   (in $home/user-host) replayed in one process in fast time with the
+#   given properties must meet every tick hash the host's run had.
+replay_journal() {
+  local journal=$1 results=$2 code=0
+  shift 2
+  write_testrun "$home/replay.xml" "$@" "$(prop Seed INT 7)" "$(prop RunMode INT 1)" "$(prop FastTime BOOL 1)" \
+    "$(prop ResultsFile POOLSTRING "$results")" "$(prop ReplayJournal POOLSTRING "$journal")"
+  XDG_DATA_HOME="$home/user-host" "$derby" -testrun "$home/replay.xml" >"$home/replay.out" 2>&1 || code=$?
+  [ "$code" -eq 0 ] || { say "the replay: exit code $code"; show replay; }
+  grep -q "replay of $journal: [0-9]* frames replayed, all [0-9]* tick hashes match" "$home/replay.out" ||
+    say "the replay did not meet the host's tick hashes: $(grep 'replay of' "$home/replay.out")"
+  grep "replay of" "$home/replay.out"
+}
 # results_agree <results file> <results file>...: every file holds the
 #   first one's results (the run's figures and every car's line, but for
 #   each machine's own: its wall clock, its client's first tick and tick

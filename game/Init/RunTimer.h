@@ -51,6 +51,10 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
       if (lateNs < 0) return false;
       if (!groupStarted_) {
         groupStarted_ = true;
+        // The reference accounts for lateness itself: time owed from frames
+        // before the start (loading) would run this machine ahead of the
+        // others once handed out.
+        last_ = std::chrono::steady_clock::now();
         const uint64_t elapsedMs = elapsedUs_ / 1000u;
         const uint64_t back = uint64_t(lateNs / 1000000) + startDelayMs_;
         baseMs_ = static_cast<uint32_t>(elapsedMs > back ? elapsedMs - back : 0);

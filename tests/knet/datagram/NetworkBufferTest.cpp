@@ -596,3 +596,68 @@ TEST(NetworkBufferTest, PromptLaneMessagesGoAtOnceAndWhatTheyOweIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Exchanges of a reliable message and its reliable answer over a 5 ms link
+// in 2 s, and the datagrams both ends send in the idle second after.
+struct PromptExchange {
+  uint32_t exchanges = 0;
+  uint64_t idleDatagrams = 0;
+  uint32_t resentFrames = 0;
+};
+
+PromptExchange RunPromptExchange(bool prompt) {
+  PromptExchange result;
+  EndpointPair pair({.delayMs = 5, .seed = 3});
+  for (int step = 0; step < 50; ++step) pair.Step(10);
+  pair.A().SetPromptReliable(prompt);
+  pair.B().SetPromptReliable(prompt);
+  const uint8_t ask[3] = {40, 1, 0};
+  pair.A().SendTo(pair.PeerBAtA(), ask, true);
+  for (int step = 0; step < 1000; ++step) {
+    pair.Step(2);
+    for (const auto& [peer, m] : Drain(pair.B())) {
+      if (m[0] != 40) continue;
+      const uint8_t answer[3] = {41, 1, m[2]};
+      pair.B().SendTo(pair.PeerAAtB(), answer, true);
+    }
+    for (const auto& [peer, m] : Drain(pair.A())) {
+      if (m[0] != 41) continue;
+      ++result.exchanges;
+      const uint8_t next[3] = {40, 1, uint8_t(m[2] + 1)};
+      pair.A().SendTo(pair.PeerBAtA(), next, true);
+    }
+  }
+  // Let the last question and its answer settle, then stay idle.
+  for (int step = 0; step < 100; ++step) {
+    pair.Step(2);
+    Drain(pair.A());
+    Drain(pair.B());
+  }
+  const uint64_t before = pair.GetSentBy(0) + pair.GetSentBy(1);
+  for (int step = 0; step < 500; ++step) {
+    pair.Step(2);
+    Drain(pair.A());
+    Drain(pair.B());
+  }
+  result.idleDatagrams = pair.GetSentBy(0) + pair.GetSentBy(1) - before;
+  result.resentFrames = pair.A().FindPeer(pair.PeerBAtA())->GetResentFrames() +
+                        pair.B().FindPeer(pair.PeerAAtB())->GetResentFrames();
+  return result;
+}
+
+TEST(NetworkBufferTest, PromptReliableMessagesCrossInRoundTripsAndAddNothingWhileIdle) {
+  // Plain, each answer waits for the peer's next datagram (the silence
+  // interval) and for the budget the last datagram's filler spent; prompt,
+  // a question and its answer take about a round trip, and an idle link
+  // carries no more than the plain one's keep-alive datagrams.
+  const PromptExchange plain = RunPromptExchange(false);
+  const PromptExchange prompt = RunPromptExchange(true);
+  EXPECT_LT(plain.exchanges, 25u);
+  EXPECT_GT(prompt.exchanges, 80u);
+  EXPECT_LE(prompt.idleDatagrams, plain.idleDatagrams + 2);
+  EXPECT_EQ(prompt.resentFrames, 0u);
+}
+
+}  // namespace

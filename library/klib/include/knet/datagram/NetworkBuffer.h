@@ -102,6 +102,13 @@ class NetworkBuffer : public PacketBuffer {
   // The peer's next datagram goes out on the network thread's next pass
   // instead of waiting for the datagram interval.
   void MakeDue(int32_t peerId);
+  // On: a reliable message, an acknowledgement of one and a handshake's
+  // answer make their peer due, so a message and its answer cross in
+  // round trips rather than in the silence interval each. For a session
+  // whose steps follow one another as fast as they are answered (a test
+  // race's meeting); off by default, as a game's sessions pace themselves.
+  void SetPromptReliable(bool prompt) { promptReliable_ = prompt; }
+  bool IsPromptReliable() const { return promptReliable_; }
   void SetTrailerObserver(TrailerObserver observer, void* context) {
     trailerObserver_ = observer;
     observerContext_ = context;
@@ -139,6 +146,7 @@ class NetworkBuffer : public PacketBuffer {
   uint32_t relayRead_ = 0;
   uint32_t lastTickTime_ = 0;
   bool ticked_ = false;
+  bool promptReliable_ = false;
   TrailerProvider trailerProvider_ = nullptr;
   void* trailerContext_ = nullptr;
   ClockEchoHook clockEchoHook_ = nullptr;

@@ -168,6 +168,9 @@ class PlayerBuffer {
   void BecomeDirect();
   void StampSendTime(Packet* packet, uint32_t now);
   void QueueAck(uint32_t frame);
+  // A reliable message or frame never sent, or an acknowledgement waiting:
+  // what a prompt endpoint sends on the next pass.
+  bool HasPromptData() const;
 
   NetworkBuffer* owner_;
   uint32_t nextFrame_ = 0;

@@ -305,6 +305,7 @@ void NetworkBuffer::SendTo(int32_t peerId, const uint8_t* message, bool reliable
   }
   if (reliable) {
     peer->QueueReliable(message);
+    if (promptReliable_) peer->due = true;
   } else {
     peer->QueueUnreliable(message);
   }

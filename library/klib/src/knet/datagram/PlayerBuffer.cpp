@@ -90,6 +90,9 @@ void PlayerBuffer::Tick(uint32_t elapsed) {
   sinceLastSend_ = std::min(sinceLastSend_ + int32_t(elapsed), 30000);
   elapsed_ = elapsed;
   if (sinceLastSend_ > 100) due = true;
+  // Prompt: what waits to be answered goes on the next pass.
+  if (owner_ && owner_->IsPromptReliable() && (mustAccept_ || (!connected && !requestSent_) || HasPromptData()))
+    due = true;
   if (silenceCountdown_ < 0 && connected) {
     if (direct || relayPeer < 0 || silenceCountdown_ < -kRelaySilenceGraceMs) closed = true;
   }
@@ -246,6 +249,16 @@ void PlayerBuffer::OnFrameAck(const uint8_t* message) {
   }
 }
 
+bool PlayerBuffer::HasPromptData() const {
+  // Messages the full window holds back wait for acknowledgements, not for
+  // a pass.
+  if ((!reliableRing_.IsEmpty() && inFlightCount_ < kWindow) || !ackRing_.IsEmpty()) return true;
+  for (uint32_t i = 0; i < inFlightCount_; ++i) {
+    if (inFlight_[i].sends == 0) return true;
+  }
+  return false;
+}
+
 void PlayerBuffer::QueueAck(uint32_t frame) {
   const uint8_t number = uint8_t(frame);
   uint32_t& word = ackPending_[number / 32];
@@ -253,6 +266,7 @@ void PlayerBuffer::QueueAck(uint32_t frame) {
   if (word & bit) return;  // the waiting acknowledgement answers this copy too
   const uint8_t ack[3] = {kKindFrameAck, 1, number};
   if (ackRing_.Push(ack)) word |= bit;
+  if (owner_ && owner_->IsPromptReliable()) due = true;
 }
 
 PlayerBuffer::FrameStatus PlayerBuffer::OnFrameMarker(const uint8_t* message, uint32_t* slot) {
@@ -315,6 +329,7 @@ void PlayerBuffer::OnHandshake(const uint8_t* message) {
   const uint32_t accept = ReadLE32(message + 6);
   if (accept == 0) {
     mustAccept_ = true;
+    if (owner_ && owner_->IsPromptReliable()) due = true;
   } else if (!direct) {
     BecomeDirect();
   }
@@ -412,7 +427,9 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   const bool laneWaiting = lane && lane->IsLaneWaiting(peerId, now);
   // Prompt lane messages go now, on tokens owed; nothing else in the
   // datagram spends more than the budget.
-  const bool prompt = lane && lane->IsLanePrompt(peerId);
+  const bool lanePrompt = lane && lane->IsLanePrompt(peerId);
+  // So do new reliable messages and acknowledgements of a prompt endpoint.
+  const bool prompt = lanePrompt || (connected && owner_ && owner_->IsPromptReliable() && HasPromptData());
   // Waiting lane data waits for a budget that holds a whole lane message:
   // datagrams sent as soon as the least budget allows would carry filler in
   // the room the message lacks, and spend the tokens it waits for.
@@ -508,7 +525,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     AppendMessage(packet, message);
     unreliableRing_.DropFront();
   }
-  if (prompt) {
+  if (lanePrompt) {
     for (;;) {
       const int32_t room = int32_t(packet->capacity) - int32_t(packet->writePosition);
       if (room < 2) break;
@@ -526,6 +543,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     }
   }
   if (lane && lane->IsLaneWaiting(peerId, now)) due = true;
+  if (prompt && HasPromptData()) due = true;
   StampSendTime(packet, now);
   remaining = budget - int32_t(packet->payloadLength) - 37;
   if (remaining > 0 && connected) {

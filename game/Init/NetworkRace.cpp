@@ -199,6 +199,9 @@ bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* er
     return false;
   }
   p.buffer = std::make_unique<NETWORK::NetworkBuffer>(identity);
+  // The meeting's steps (the join, the decision, the loaded reports, the
+  // start) each wait for the answer to the one before.
+  p.buffer->SetPromptReliable(true);
   p.socket.SetPacketBuffer(p.buffer.get());
   p.communicator = std::make_unique<NETWORK::NetworkCommunicator>();
   if (!p.communicator->AddEndpoint(&p.socket)) {
@@ -462,9 +465,13 @@ bool NetworkRaceSession::WaitForDecision(double seconds, std::string* error) {
       *error = "the host's race has no player of this machine";
       return false;
     }
-    Update(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
-    last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Whole milliseconds pass on; the rest counts in the next step.
+    const auto step = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+    Update(static_cast<uint32_t>(step.count()));
+    last += step;
+    // Each step of the join answers the one before: a short nap keeps the
+    // round trips short without spinning.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::printf("testrun: network race decided: %zu players, this machine's is player %d, seed %u, %d cars, %d laps\n",
               match_.players.size(), match_.localPlayer, match_.seed, match_.cars, match_.laps);

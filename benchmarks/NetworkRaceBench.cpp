@@ -4,17 +4,18 @@
 // (run mode 1), paced by the lockstep ("NetFastTime"). No copy is pinned to
 // a core: a copy's network thread would wait behind its own main loop.
 // Reports each copy's simulated seconds per wall second ("x_real_time_host",
-// "x_real_time_join"; the goal is at least 10, the race alone in
-// "..._race") and beside them the plain peer: the single-player race of the
-// same cars and laps, fast time ("x_real_time_plain"; "plain_race_ratio" =
-// network race / plain race, wall time of
-// the pair of copies against the single one). The bytes each player sent,
-// with IP and UDP, as the relay counted them: per wall second
-// ("bytes_per_s_host", "..._join") and per simulated second
-// ("bytes_per_race_s_...", what a player sends in a second of the race as
-// it is played). The two copies' servers must have been handed the same
-// frames ("frames_agreed" of them), else the benchmark fails (a copy voted
-// out, as one too starved to answer for 2 s is, says so).
+// "x_real_time_join": from the program's start-up to its results; the goal
+// is at least 10; "..._process" over the copy's whole life, launch to exit;
+// "..._race" the race alone) and beside them the plain peer, run in the same
+// iteration: the single-player race of the same cars and laps on fast time
+// ("x_real_time_plain"; "plain_race_ratio" = the pair of copies' wall time
+// over the single one's). The bytes each player sent, with IP and UDP, as
+// the relay counted them: per wall second ("bytes_per_s_host", "..._join")
+// and per simulated second ("bytes_per_race_s_...", what a player sends in a
+// second of the race as it is played). The two copies' servers must have
+// been handed the same frames ("frames_agreed" of them), else the benchmark
+// fails (a copy voted out, as one too starved to answer for 2 s is, says
+// so).
 
 #include "ResultsFileValue.h"
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,11 +143,15 @@ void BM_NetworkRace(benchmark::State& state) {
            "[ -n \"$front\" ] || { kill $relay; exit 1; }\n"
            "sed -i \"s/FRONT/$front/\" \"$h/join.xml\"\n"
            "mkdir -p \"$h/user-host\" \"$h/user-join\"\n"
-           "XDG_DATA_HOME=\"$h/user-host\" "
-        << "'" KLIB_DERBY_PROGRAM "' -testrun \"$h/host.xml\" >\"$h/host.out\" 2>&1 &\n"
+           // Each copy's whole life, from its start to its exit, in
+           // nanoseconds: the results file's wall time begins once the
+           // program has started.
+           "copy() { local s=$(date +%s%N) c=0; XDG_DATA_HOME=\"$h/user-$1\" "
+        << "'" KLIB_DERBY_PROGRAM "' -testrun \"$h/$1.xml\" >\"$h/$1.out\" 2>&1 || c=$?; "
+           "echo $(($(date +%s%N) - s)) >\"$h/$1.ns\"; return $c; }\n"
+           "copy host &\n"
            "host=$!\n"
-           "XDG_DATA_HOME=\"$h/user-join\" "
-        << "'" KLIB_DERBY_PROGRAM "' -testrun \"$h/join.xml\" >\"$h/join.out\" 2>&1 &\n"
+           "copy join &\n"
            "join=$!\n"
            "code=0\n"
            "wait $host || code=1\n"
@@ -166,11 +172,17 @@ void BM_NetworkRace(benchmark::State& state) {
   double bytesHost = 0.0, bytesJoin = 0.0;
   bool failed = false, peerFailed = false, differ = false, voted = false;
   double frames = 0.0;
+  double processHost = 0.0, processJoin = 0.0;
   for (auto _ : state) {
     sides.Run([&] { failed = NetworkRaceBenchShell((home / "network.sh").string()) != 0 || failed; },
               [&] { peerFailed = NetworkRaceBenchShell((home / "plain.sh").string()) != 0 || peerFailed; });
     host.Add(NetworkRaceBenchRead(home, "net-host.xml"));
     join.Add(NetworkRaceBenchRead(home, "net-join.xml"));
+    for (auto [name, seconds] : {std::pair{"host.ns", &processHost}, std::pair{"join.ns", &processJoin}}) {
+      std::ifstream in(home / name);
+      double ns = 0.0;
+      if (in >> ns) *seconds += ns * 1e-9;
+    }
     plain.Add(NetworkRaceBenchRead(home, "plain-results.xml"));
     // Both servers were handed the same frames (the one that stopped later
     // ran a few more).
@@ -213,6 +225,8 @@ void BM_NetworkRace(benchmark::State& state) {
   state.counters["x_real_time_host"] = ratio(host.simulated, host.wall);
   state.counters["x_real_time_join"] = ratio(join.simulated, join.wall);
   state.counters["x_real_time_plain"] = ratio(plain.simulated, plain.wall);
+  state.counters["x_real_time_host_process"] = ratio(host.simulated, processHost);
+  state.counters["x_real_time_join_process"] = ratio(join.simulated, processJoin);
   state.counters["x_real_time_host_race"] = ratio(host.simulated, host.race);
   state.counters["x_real_time_join_race"] = ratio(join.simulated, join.race);
   state.counters["x_real_time_plain_race"] = ratio(plain.simulated, plain.race);

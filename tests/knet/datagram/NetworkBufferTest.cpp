@@ -661,3 +661,31 @@ TEST(NetworkBufferTest, PromptReliableMessagesCrossInRoundTripsAndAddNothingWhil
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetworkBufferTest, APromptEndpointAsksAgainSoonWhenItsFirstConnectRequestIsLost) {
+  // The far end comes up 50 ms after the first request (every datagram
+  // before is lost): plain, the next request waits for the datagram
+  // interval (100 ms) at least; prompt, it goes within the first doubled
+  // interval.
+  for (const bool prompt : {false, true}) {
+    EndpointPair pair({.lossPermille = 1000});
+    pair.A().SetPromptReliable(prompt);
+    pair.B().SetPromptReliable(prompt);
+    uint32_t elapsed = 0;
+    for (; elapsed < 50; elapsed += 2) pair.Step(2);
+    pair.SetLink({.delayMs = 5});
+    const auto connected = [&] {
+      return pair.A().FindPeer(pair.PeerBAtA())->connected && pair.B().FindPeer(pair.PeerAAtB())->connected;
+    };
+    for (; elapsed < 1000 && !connected(); elapsed += 2) pair.Step(2);
+    if (prompt) {
+      EXPECT_LE(elapsed, 50u + 2 * PlayerBuffer::kPromptRequestMs + 20u);
+    } else {
+      EXPECT_GE(elapsed, 100u);
+    }
+  }
+}
+
+}  // namespace

@@ -73,6 +73,9 @@ class PlayerBuffer {
   static constexpr int32_t kRelaySilenceGraceMs = 2000;
   static constexpr uint32_t kPeerConnectTimeoutMs = 25000;
   static constexpr uint32_t kRequestIntervalMs = 200;
+  // A prompt endpoint's first interval between connect requests, doubled
+  // after each up to the plain one.
+  static constexpr uint32_t kPromptRequestMs = 20;
   static constexpr int32_t kMinBudget = 200;
   // The least budget of a datagram while lane data waits: a lane message of
   // 257 bytes, the header and the datagram's small messages.
@@ -209,6 +212,7 @@ class PlayerBuffer {
   uint32_t connectTick_;
   uint32_t lastRequestTime_ = 0;
   bool requestSent_ = false;
+  uint32_t requests_ = 0;
   uint8_t joinRecord_[kJoinRecordBytes] = {kKindJoinRequest, 77};
   uint32_t connectTimeout_;
   bool peerIsHost_;

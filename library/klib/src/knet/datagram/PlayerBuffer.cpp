@@ -91,7 +91,7 @@ void PlayerBuffer::Tick(uint32_t elapsed) {
   elapsed_ = elapsed;
   if (sinceLastSend_ > 100) due = true;
   // Prompt: what waits to be answered goes on the next pass.
-  if (owner_ && owner_->IsPromptReliable() && (mustAccept_ || (!connected && !requestSent_) || HasPromptData()))
+  if (owner_ && owner_->IsPromptReliable() && (mustAccept_ || !connected || HasPromptData()))
     due = true;
   if (silenceCountdown_ < 0 && connected) {
     if (direct || relayPeer < 0 || silenceCountdown_ < -kRelaySilenceGraceMs) closed = true;
@@ -361,6 +361,7 @@ void PlayerBuffer::StampSendTime(Packet* packet, uint32_t now) {
 
 Packet* PlayerBuffer::BuildConnectRequest(uint32_t now) {
   lastRequestTime_ = now;
+  if (requestSent_) ++requests_;
   requestSent_ = true;
   if (address == 0) return nullptr;
   Packet* packet = CreateDatagram(0, false, kControlBytes, false, false, nullptr, true);
@@ -415,7 +416,13 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
     silenceCountdown_ = kSilenceMs;
   }
   if (mustAccept_) return BuildConnectAccept(now);
-  if (!connected && (!requestSent_ || int32_t(now - lastRequestTime_) > int32_t(kRequestIntervalMs))) {
+  // A prompt endpoint asks again soon at first (a host that opens a moment
+  // after its joiner starts answers the next request), backing off to the
+  // plain interval.
+  const uint32_t requestInterval =
+      owner_ && owner_->IsPromptReliable() ? std::min(kRequestIntervalMs, kPromptRequestMs << std::min(requests_, 4u))
+                                          : kRequestIntervalMs;
+  if (!connected && (!requestSent_ || int32_t(now - lastRequestTime_) > int32_t(requestInterval))) {
     return BuildConnectRequest(now);
   }
   due = false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# TestRunFrames.sh <derby> <repository root> <name> <tick>... [-- folder to
-# keep the frames]: runs data/testrun/<name>.xml (cars drawn, headless on
-# Mesa) and compares each frame it writes, testrun-<name>-tick<tick>.png,
+# TestRunFrames.sh <derby> <repository root> <name> [-option...] <tick>...
+# [-- folder to keep the frames]: runs data/testrun/<name>.xml (cars drawn,
+# headless on Mesa; options starting with "-" go to the program, as
+# -low_detail) and compares each frame it writes, testrun-<name>-tick<tick>.png,
 # with tests/game/reference/ (each channel within 12, at most 0.02 % of the
 # pixels beyond: the race and its frames are the same in every run).
 #   hud: the HUD's countdown at racing tick 6 (the first lockstep frame's
@@ -17,11 +18,17 @@ root=$2
 name=$3
 shift 3
 ticks=()
+options=()
 keep=""
 while [ $# -gt 0 ]; do
   if [ "$1" = "--" ]; then
     keep=${2:-}
     break
+  fi
+  if [[ "$1" == -?* ]]; then
+    options+=("$1")
+    shift
+    continue
   fi
   ticks+=("$1")
   shift
@@ -31,7 +38,7 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME=$home SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=0
 rc=0
-"$derby" -testrun "data/testrun/$name.xml" >"$home/out.txt" 2>&1 || rc=$?
+"$derby" "${options[@]}" -testrun "data/testrun/$name.xml" >"$home/out.txt" 2>&1 || rc=$?
 if [ "$rc" -ne 0 ]; then
   tail -n 20 "$home/out.txt"
   echo "the run exited with $rc"

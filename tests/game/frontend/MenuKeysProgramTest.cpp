@@ -193,6 +193,9 @@ int RunMenuKeysProgram(const std::string& appData, MenuKeysEnd end) {
   // is drawn in software, and the derby runs for a while).
   setup.frameUs = (end == MenuKeysEnd::DerbyToResults ? kMenuKeysDerbyFrameMs : kMenuKeysFrameMs) * 1000u;
   setup.singleThreadedMesa = true;
+  // The lowest drawing settings: a third of the software drawing; the menus,
+  // not the renderer's effects, are what the references hold.
+  setup.arguments = {"-low_detail"};
   setup.frames = [&run, &appData, end](Application& app, Game& started, programtest::FixedFrameClock&) {
     Application* application = &app;
     Game* game = &started;

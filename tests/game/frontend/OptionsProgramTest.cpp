@@ -111,6 +111,8 @@ int RunOptionsProgram(const std::string& appData, bool second) {
   setup.archive = kOptionsProgramArchive;
   setup.frameUs = 50000u;
   setup.singleThreadedMesa = true;
+  // The lowest drawing settings: a third of the software drawing.
+  setup.arguments = {"-low_detail"};
   // The sound engine runs (into a discarding output), so the volumes reach
   // its parameters.
   setup.beforeStart = [] { KENGINE::Audio::SetSoundStart(KENGINE::SoundStart::Discard); };

@@ -103,6 +103,7 @@ bool NetworkRaceDriver::Start() {
   catchUpDone_.assign(std::size_t(players), false);
   joinChecksums_.assign(std::size_t(players), 0);
   joinChecksumSet_.assign(std::size_t(players), false);
+  joinNextFrames_.assign(std::size_t(players), {});
   running_ = true;
   groupStartSet_ = false;
   lastNetworkNs_ = lastTraceNs_ = NowNs();
@@ -204,6 +205,13 @@ void NetworkRaceDriver::KeepHanded(int peer, const void* input) {
     if (!joinChecksumSet_[p] && protocol.GetJoinFrame(int(p)) == frame && frame > 0) {
       joinChecksums_[p] = protocol.GetFrameChecksum(frame - 1);
       joinChecksumSet_[p] = true;
+      // Inputs of earlier frames still to come are delivered from here on.
+      std::vector<int32_t>& next = joinNextFrames_[p];
+      next.assign(joinChecksumSet_.size(), frame);
+      if (const KENGINE::LockStepFrame* record = protocol.FindFrame(frame)) {
+        for (std::size_t q = 0; q < next.size() && q < std::size_t(KENGINE::LockStepFrame::kMaxPeers); ++q)
+          next[q] = record->nextAtStart[q];
+      }
     }
   }
 }
@@ -241,7 +249,8 @@ void NetworkRaceDriver::ServeLateSeats() {
     // Every input of the frame before the join frame was handed once the
     // simulation is past it.
     if (simulated >= joinFrame && joinChecksumSet_[std::size_t(p)]) {
-      messages.push_back(NetworkRaceCatchUp::EncodeEnd(joinFrame, joinChecksums_[std::size_t(p)]));
+      messages.push_back(
+          NetworkRaceCatchUp::EncodeEnd(joinFrame, joinChecksums_[std::size_t(p)], joinNextFrames_[std::size_t(p)]));
       catchUpDone_[std::size_t(p)] = true;
       std::printf("network race: player %d was sent the %zu inputs of the frames before %d\n", p, sent,
                   static_cast<int>(joinFrame));

@@ -96,6 +96,8 @@ class NetworkRaceDriver {
   std::vector<bool> catchUpDone_;
   std::vector<uint32_t> joinChecksums_;
   std::vector<bool> joinChecksumSet_;
+  // And each player's next undelivered frame as that seat's join frame began.
+  std::vector<std::vector<int32_t>> joinNextFrames_;
 };
 
 // A lobby's race reached from the menus: from its start to the return to the

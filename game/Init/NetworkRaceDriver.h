@@ -87,7 +87,7 @@ class NetworkRaceDriver {
   // A race with seats for late machines: every input and vote handed to the
   // server, in order; per player, how much of it went to its late machine
   // and whether the end went too; the running checksum after each seat's
-  // frame before its join frame.
+  // frame before its join frame, taken once that frame is simulated.
   bool keepsFrames_ = false;
   // Whose records this machine writes into its frames now.
   NetworkRaceOwners sendOwners_;

@@ -63,9 +63,12 @@ struct CuMachine {
   // The owner: every input handed, in order, and the votes.
   bool keeps = false;
   std::vector<Frame> handed;
-  // Ticks only while the next one closes no frame past what the
-  // simulation needs next, as the program's clock paced by the lockstep.
+  // Ticks only while the next one closes no frame past what the simulation
+  // needs next, and then up to three times a step, as the program's clock
+  // paced by the lockstep (as fast as the agreed frames allow): the time it
+  // waited for the others' streams is made up.
   bool paced = false;
+  uint32_t pacedTicks = 0;
   bool running = true;
 
   CuMachine(KENGINE::LockStepPeerTransport* transport, int self)
@@ -98,11 +101,20 @@ struct CuMachine {
 
   void Step(uint32_t tick) {
     if (!running) return;
-    const bool within = protocol.GetLocalFrame() < protocol.GetSimulationFrame() + protocol.GetDelay() ||
-                        (protocol.GetLocalFrame() == protocol.GetSimulationFrame() + protocol.GetDelay() &&
-                         !protocol.IsLastTickOfFrame());
-    LockStepBitStream* input = !paced || within ? protocol.Tick(tick) : nullptr;
-    if (input) input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
+    const auto within = [this] {
+      return protocol.GetLocalFrame() < protocol.GetSimulationFrame() + protocol.GetDelay() ||
+             (protocol.GetLocalFrame() == protocol.GetSimulationFrame() + protocol.GetDelay() &&
+              !protocol.IsLastTickOfFrame());
+    };
+    if (!paced) {
+      if (LockStepBitStream* input = protocol.Tick(tick))
+        input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
+    }
+    for (int n = 0; paced && n < 3 && within(); ++n) {
+      ++pacedTicks;
+      if (LockStepBitStream* input = protocol.Tick(pacedTicks))
+        input->WriteBits(uint32_t(index) * 1000003u + pacedTicks * 7919u, 32);
+    }
     communicator.Update(16);
     while (protocol.StepSimulation()) {
       const int32_t done = protocol.GetSimulationFrame() - 1;
@@ -151,6 +163,9 @@ struct CuLateJoin {
     }
     machines[0]->keeps = true;
     machines[kLate]->running = false;
+    // Every clock paced by the lockstep, as a race on fixed-length frames
+    // runs: the others wait for the late machine's first inputs.
+    for (auto& m : machines) m->paced = true;
   }
   // The owner's side, once a tick: the inputs of the frames it simulated
   // before the join frame, then the end with the checksum after the frame
@@ -160,7 +175,9 @@ struct CuLateJoin {
     const int32_t simulated = owner.protocol.GetSimulationFrame();
     std::vector<std::vector<uint8_t>> out;
     sent = NetworkRaceCatchUp::EncodeBefore(owner.handed, sent, std::min(kJoin, simulated), &out);
-    if (!endSent && simulated > kJoin) {
+    // Once the frame before the join frame is simulated: the late machine's
+    // first inputs may be what the simulation of the join frame waits for.
+    if (!endSent && simulated >= kJoin) {
       // The running checksum after the frame before the join frame, and the
       // frames each player's next input belonged to as it began.
       const KENGINE::LockStepFrame* first = owner.protocol.FindFrame(kJoin);
@@ -186,7 +203,8 @@ struct CuLateJoin {
 
 void CuExpectLateMachineAgrees(const KENGINE::LockStepNetworkDouble::Settings& settings) {
   CuLateJoin join(settings);
-  // The two of the start race past the join frame; the catch-up completes.
+  // The two of the start simulate the frames before the join frame; the
+  // catch-up completes.
   while (join.tick < 5000 && !join.catchUp.IsComplete()) join.Run(1);
   ASSERT_TRUE(join.catchUp.IsComplete());
   ASSERT_FALSE(join.catchUp.HasFailed());
@@ -199,9 +217,6 @@ void CuExpectLateMachineAgrees(const KENGINE::LockStepNetworkDouble::Settings& s
   ASSERT_EQ(replayed.size(), std::size_t(kJoin));
   for (int32_t f = 0; f < kJoin; ++f)
     ASSERT_EQ(replayed[std::size_t(f)], owner.states[std::size_t(f)]) << "replayed frame " << f;
-  // Machine 1 was handed the same frames as the owner.
-  for (int32_t f = 0; f < kJoin; ++f)
-    ASSERT_EQ(join.machines[1]->HashOf(f), owner.HashOf(f)) << "frame " << f;
 
   late.firstFrame = kJoin;
   ASSERT_EQ(join.catchUp.GetNextFrames().size(), std::size_t(kMachines));
@@ -213,8 +228,9 @@ void CuExpectLateMachineAgrees(const KENGINE::LockStepNetworkDouble::Settings& s
 
   const int32_t end = std::min({owner.EndFrame(), join.machines[1]->EndFrame(), late.EndFrame()});
   EXPECT_GT(end, kJoin + 200) << "frames simulated by all three";
+  // Machine 1 from the start, the late machine from its join frame.
   for (int i = 1; i < kMachines; ++i) {
-    for (int32_t f = kJoin; f < end; ++f)
+    for (int32_t f = i == kLate ? kJoin : 0; f < end; ++f)
       ASSERT_EQ(join.machines[std::size_t(i)]->HashOf(f), owner.HashOf(f)) << "machine " << i << " frame " << f;
   }
   for (const auto& m : join.machines) {
@@ -231,20 +247,13 @@ TEST(NetworkRaceCatchUp, ALateMachineRunsTheMissedFramesAndThenSimulatesTheSameF
       {31, 10, 30, 0, 0, 40},
       // Inputs before the join frame come late and are delivered after it.
       {32, 10, 80, 0, 0, 60},
+      {33, 10, 80, 100, 100, 60},
+      {34, 10, 80, 150, 150, 60},
   };
   for (const auto& settings : cases) {
     SCOPED_TRACE("link seed " + std::to_string(settings.seed));
     CuExpectLateMachineAgrees(settings);
   }
-}
-
-// With loss on the slow link the late machine's frames part from the
-// others' some 25 frames after its join (and the lockstep's own late join
-// test parts the same way at 15 % loss), while three machines of the start
-// agree at that loss: a rule the late machine settles from what it lacks.
-// Kept for the fix.
-TEST(NetworkRaceCatchUp, DISABLED_ALateMachineOverALossySlowLinkSimulatesTheSameFrames) {
-  CuExpectLateMachineAgrees({33, 10, 80, 100, 100, 60});
 }
 
 }  // namespace

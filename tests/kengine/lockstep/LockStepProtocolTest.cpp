@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kcore/math/MathRandom.h"
@@ -384,8 +385,11 @@ struct LsMachine {
   uint32_t mismatches = 0;
   int index;
   // Ticks only while the next one closes no frame past what the simulation
-  // needs next (as a clock paced by the lockstep).
+  // needs next, and then up to three times a step (as a clock paced by the
+  // lockstep: as fast as the agreed frames allow, at least the others' pace),
+  // so that time it waited is made up.
   bool paced = false;
+  uint32_t pacedTicks = 0;
 
   LsMachine(KENGINE::LockStepPeerTransport* transport, int peers, int self)
       : protocol([this](int peer) { return new LsHashingReader(&state, peer); }),
@@ -397,13 +401,23 @@ struct LsMachine {
     protocol.AddChecksumListener([this](int, int32_t, uint32_t, uint32_t) { ++mismatches; });
   }
 
-  // One client tick and as many simulation ticks as the protocol allows.
+  bool Within() const {
+    return protocol.GetLocalFrame() < protocol.GetSimulationFrame() + protocol.GetDelay() ||
+           (protocol.GetLocalFrame() == protocol.GetSimulationFrame() + protocol.GetDelay() &&
+            !protocol.IsLastTickOfFrame());
+  }
+  // One client tick (a paced one: up to three) and as many simulation ticks
+  // as the protocol allows.
   void Step(uint32_t tick) {
-    const bool within = protocol.GetLocalFrame() < protocol.GetSimulationFrame() + protocol.GetDelay() ||
-                        (protocol.GetLocalFrame() == protocol.GetSimulationFrame() + protocol.GetDelay() &&
-                         !protocol.IsLastTickOfFrame());
-    LockStepBitStream* input = !paced || within ? protocol.Tick(tick) : nullptr;
-    if (input) input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
+    if (!paced) {
+      if (LockStepBitStream* input = protocol.Tick(tick))
+        input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
+    }
+    for (int n = 0; paced && n < 3 && Within(); ++n) {
+      ++pacedTicks;
+      if (LockStepBitStream* input = protocol.Tick(pacedTicks))
+        input->WriteBits(uint32_t(index) * 1000003u + pacedTicks * 7919u, 32);
+    }
     communicator.Update(16);
     while (protocol.StepSimulation()) {
       if (protocol.GetSimulationFrame() > int32_t(frameHashes.size())) {
@@ -681,12 +695,19 @@ TEST(LockStepLateJoinTest, AMachineThatJoinsAtItsFrameSimulatesTheSameFramesAsTh
 // before J is often still missing as the others begin J and is delivered in
 // a later frame: the joiner, started with every peer's next frame at J,
 // never delivered it, its checksum differed and the match voted it out.
+// With loss the joiner's first frames wait for the others' streams from
+// their start: a clock that then never ran faster than the others' kept its
+// inputs that far behind, and a few resends more took them past the history.
 TEST(LockStepLateJoinTest, AMachineThatJoinsOverASlowLinkSimulatesTheSameFrames) {
   const KENGINE::LockStepNetworkDouble::Settings cases[] = {
       {24, 10, 80, 0, 0, 60},
       {22, 10, 80, 100, 100, 60},
+      {40, 10, 80, 150, 150, 60},
   };
-  for (const auto& settings : cases) LsExpectLateJoinAgrees(settings);
+  for (const auto& settings : cases) {
+    SCOPED_TRACE("link seed " + std::to_string(settings.seed));
+    LsExpectLateJoinAgrees(settings);
+  }
 }
 
 TEST(LockStepLateJoinTest, AJoinerThatNeverComesIsVotedOutOnlyAfterItsJoinFrame) {

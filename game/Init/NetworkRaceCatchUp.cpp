@@ -34,12 +34,16 @@ void NetworkRaceCatchUp::Encode(const Frame& frame, std::vector<std::vector<uint
   } while (offset < total);
 }
 
-std::vector<uint8_t> NetworkRaceCatchUp::EncodeEnd(int32_t joinFrame, uint32_t checksum) {
-  std::vector<uint8_t> m(10, 0);
+std::vector<uint8_t> NetworkRaceCatchUp::EncodeEnd(int32_t joinFrame, uint32_t checksum,
+                                                   const std::vector<int32_t>& nextFrames) {
+  const std::size_t n = std::min<std::size_t>(nextFrames.size(), KENGINE::RaceJournal::kMaxPlayers);
+  std::vector<uint8_t> m(11 + 4 * n, 0);
   m[0] = kKindFramesEnd;
-  m[1] = 8;
+  m[1] = static_cast<uint8_t>(m.size() - 2);
   CatchUpWrite32(&m[2], uint32_t(joinFrame));
   CatchUpWrite32(&m[6], checksum);
+  m[10] = static_cast<uint8_t>(n);
+  for (std::size_t i = 0; i < n; ++i) CatchUpWrite32(&m[11 + 4 * i], uint32_t(nextFrames[i]));
   return m;
 }
 
@@ -54,12 +58,20 @@ bool NetworkRaceCatchUp::Take(const uint8_t* m, std::size_t size) {
   if (failed_ || complete_) return Fail();
   if (!m || size < 2 || std::size_t(m[1]) + 2 != size) return Fail();
   if (m[0] == kKindFramesEnd) {
-    if (size != 10 || missing_ != 0) return Fail();
+    if (size < 11 || missing_ != 0) return Fail();
+    const std::size_t count = m[10];
+    if (count > KENGINE::RaceJournal::kMaxPlayers || size != 11 + 4 * count) return Fail();
     const int32_t joinFrame = int32_t(CatchUpRead32(m + 2));
     // Every input sent belongs to a frame before the join frame.
     if (joinFrame < 1 || (!frames_.empty() && int64_t(frames_.back().frame) >= int64_t(joinFrame))) return Fail();
+    std::vector<int32_t> next(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      next[i] = int32_t(CatchUpRead32(m + 11 + 4 * i));
+      if (next[i] < 0 || next[i] > joinFrame) return Fail();
+    }
     joinFrame_ = joinFrame;
     checksum_ = CatchUpRead32(m + 6);
+    nextFrames_ = std::move(next);
     complete_ = true;
     return true;
   }

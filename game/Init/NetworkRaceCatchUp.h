@@ -8,8 +8,12 @@
 //   input: [kind][length][frame LE32][player][bits LE32][byte offset LE16]
 //          [up to kPieceBytes bytes]; bits kVotedOut: the player was voted
 //          out at that frame (no bytes);
-//   end:   [kind][8][join frame LE32][lockstep checksum after the frame
-//          before it LE32]: every frame before the join frame was sent.
+//   end:   [kind][9 + 4n][join frame LE32][lockstep checksum after the
+//          frame before it LE32][n][n players' next undelivered lockstep
+//          frames as the join frame began, LE32 each]: every frame before
+//          the join frame was sent. A player's input of an earlier frame
+//          still to come then is delivered from the join frame on, on the
+//          late machine as on the others.
 // The late machine runs them up to its join frame, then races.
 
 #include <cstddef>
@@ -31,7 +35,8 @@ class NetworkRaceCatchUp {
 
   // The messages of one input (or of a vote, bits kVotedOut), appended.
   static void Encode(const Frame& frame, std::vector<std::vector<uint8_t>>* messages);
-  static std::vector<uint8_t> EncodeEnd(int32_t joinFrame, uint32_t checksum);
+  static std::vector<uint8_t> EncodeEnd(int32_t joinFrame, uint32_t checksum,
+                                        const std::vector<int32_t>& nextFrames = {});
   // The owner's side: the messages of the recorded inputs from `from` on
   // that belong to frames before `below`; returns where the next call goes on.
   static std::size_t EncodeBefore(const std::vector<Frame>& recorded, std::size_t from, int32_t below,
@@ -45,6 +50,8 @@ class NetworkRaceCatchUp {
   bool IsComplete() const { return complete_; }
   int32_t GetJoinFrame() const { return joinFrame_; }
   uint32_t GetChecksum() const { return checksum_; }
+  // Per player, from 0 to the join frame (no later).
+  const std::vector<int32_t>& GetNextFrames() const { return nextFrames_; }
   const std::vector<Frame>& GetFrames() const { return frames_; }
 
  private:
@@ -59,4 +66,5 @@ class NetworkRaceCatchUp {
   bool complete_ = false;
   int32_t joinFrame_ = 0;
   uint32_t checksum_ = 0;
+  std::vector<int32_t> nextFrames_;
 };

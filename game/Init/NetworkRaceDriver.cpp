@@ -103,6 +103,7 @@ bool NetworkRaceDriver::Start() {
   catchUpDone_.assign(std::size_t(players), false);
   joinChecksums_.assign(std::size_t(players), 0);
   joinChecksumSet_.assign(std::size_t(players), false);
+  joinNextFrames_.assign(std::size_t(players), {});
   running_ = true;
   groupStartSet_ = false;
   lastNetworkNs_ = lastTraceNs_ = NowNs();
@@ -199,13 +200,6 @@ void NetworkRaceDriver::KeepHanded(int peer, const void* input) {
   kept.frame = static_cast<uint32_t>(frame);
   kept.player = static_cast<uint32_t>(peer);
   handed_.push_back(std::move(kept));
-  // The running checksum a late machine starts from: the frame before its own.
-  for (std::size_t p = 0; p < joinChecksumSet_.size(); ++p) {
-    if (!joinChecksumSet_[p] && protocol.GetJoinFrame(int(p)) == frame && frame > 0) {
-      joinChecksums_[p] = protocol.GetFrameChecksum(frame - 1);
-      joinChecksumSet_[p] = true;
-    }
-  }
 }
 
 void NetworkRaceDriver::ServeLateSeats() {
@@ -239,9 +233,26 @@ void NetworkRaceDriver::ServeLateSeats() {
     std::size_t& sent = catchUpSent_[std::size_t(p)];
     sent = NetworkRaceCatchUp::EncodeBefore(handed_, sent, std::min(joinFrame, simulated), &messages);
     // Every input of the frame before the join frame was handed once the
-    // simulation is past it.
+    // simulation is past it. The end goes then, not once the join frame
+    // began: its simulation may wait for the late machine's first inputs.
+    if (simulated >= joinFrame && !joinChecksumSet_[std::size_t(p)]) {
+      // The running checksum the late machine starts from (after the frame
+      // before its own), and where each player's inputs still to come begin.
+      const KENGINE::LockStepFrame* first = protocol.FindFrame(joinFrame);
+      if (first && protocol.FindFrame(joinFrame - 1)) {
+        joinChecksums_[std::size_t(p)] = protocol.GetFrameChecksum(joinFrame - 1);
+        joinNextFrames_[std::size_t(p)].assign(
+            first->nextAtStart, first->nextAtStart + std::min(players, KENGINE::LockStepFrame::kMaxPeers));
+        joinChecksumSet_[std::size_t(p)] = true;
+      } else {
+        std::fprintf(stderr, "network race: player %d's join frame %d is no longer held; it cannot catch up\n", p,
+                     static_cast<int>(joinFrame));
+        catchUpDone_[std::size_t(p)] = true;
+      }
+    }
     if (simulated >= joinFrame && joinChecksumSet_[std::size_t(p)]) {
-      messages.push_back(NetworkRaceCatchUp::EncodeEnd(joinFrame, joinChecksums_[std::size_t(p)]));
+      messages.push_back(
+          NetworkRaceCatchUp::EncodeEnd(joinFrame, joinChecksums_[std::size_t(p)], joinNextFrames_[std::size_t(p)]));
       catchUpDone_[std::size_t(p)] = true;
       std::printf("network race: player %d was sent the %zu inputs of the frames before %d\n", p, sent,
                   static_cast<int>(joinFrame));

@@ -87,7 +87,7 @@ class NetworkRaceDriver {
   // A race with seats for late machines: every input and vote handed to the
   // server, in order; per player, how much of it went to its late machine
   // and whether the end went too; the running checksum after each seat's
-  // frame before its join frame.
+  // frame before its join frame, taken once that frame is simulated.
   bool keepsFrames_ = false;
   // Whose records this machine writes into its frames now.
   NetworkRaceOwners sendOwners_;
@@ -96,6 +96,8 @@ class NetworkRaceDriver {
   std::vector<bool> catchUpDone_;
   std::vector<uint32_t> joinChecksums_;
   std::vector<bool> joinChecksumSet_;
+  // And each player's next undelivered frame as that seat's join frame began.
+  std::vector<std::vector<int32_t>> joinNextFrames_;
 };
 
 // A lobby's race reached from the menus: from its start to the return to the

@@ -1049,6 +1049,7 @@ bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
   NetworkRaceOptions options;
   options.hostPort = static_cast<uint16_t>(config->netHostPort);
   options.players = config->netPlayers;
+  options.seats = config->netSeats;
   options.session = config->netSession;
   options.seed = config->seed;
   options.cars = config->aiPlayers;

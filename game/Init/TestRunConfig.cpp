@@ -123,6 +123,7 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"NetHostPort", KCORE::PROPERTY_INT, "a port from 1 to 65535"},
     {"NetJoin", KCORE::PROPERTY_POOLSTRING, "an IPv4 address and port: \"a.b.c.d:port\""},
     {"NetPlayers", KCORE::PROPERTY_INT, "a whole number from 2 to 8"},
+    {"NetSeats", KCORE::PROPERTY_INT, "a whole number from 0 to 6"},
     {"NetSession", KCORE::PROPERTY_INT, "a whole number from 1 to 4294967295"},
     {"NetWaitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 3600"},
     {"NetLobby", KCORE::PROPERTY_INT, "0 or 1"},
@@ -207,6 +208,9 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
   } else if (key == "NetPlayers") {
     if (!TestRunReadInteger(text, 2, 8, &integer)) return false;
     config.netPlayers = static_cast<int>(integer);
+  } else if (key == "NetSeats") {
+    if (!TestRunReadInteger(text, 0, 6, &integer)) return false;
+    config.netSeats = static_cast<int>(integer);
   } else if (key == "NetSession") {
     if (!TestRunReadInteger(text, 1, 4294967295ll, &integer)) return false;
     config.netSession = static_cast<uint32_t>(integer);
@@ -375,14 +379,20 @@ bool ParseTestRunConfig(const char* text, std::size_t size, TestRunConfig* confi
     return false;
   }
   if (result.IsNetworkRace()) {
+    const bool seats = result.netSeats > 0;
     const char* clash = result.editing != 0                ? "Editing"
                         : !result.replayJournal.empty()    ? "ReplayJournal"
                         : result.races != 1                ? "Races"
-                        : result.aiPlayers < result.netPlayers ? "AIPlayers"
+                        : seats && (!result.netJoin.empty() || result.netLobby ||
+                                    result.netPlayers + result.netSeats > 8) ? "NetSeats"
+                        : result.aiPlayers < result.netPlayers + result.netSeats ? "AIPlayers"
                                                            : nullptr;
     if (clash) {
       message = std::string("TestRun.") + clash + " is refused in a network race" +
-                (std::string(clash) == "AIPlayers" ? ": the cars must hold every machine's player" : "");
+                (std::string(clash) == "AIPlayers" ? ": the cars must hold every machine's player and seat"
+                 : std::string(clash) == "NetSeats"
+                     ? ": the host of a direct session keeps them, with at most 8 players and seats"
+                     : "");
       return false;
     }
   }

@@ -92,6 +92,11 @@ struct TestRunConfig {
   int netHostPort = 0;
   std::string netJoin;
   int netPlayers = 2;
+  // "NetSeats": the host keeps that many seats past its players for
+  // machines that join the race under way (by NetJoin, once it started);
+  // the shared owner's AI drives a seat's car until its machine joins. The
+  // cars hold the players and the seats; at most 8 of both.
+  int netSeats = 0;
   uint32_t netSession = 1;
   double netWaitSeconds = 60.0;
   // The machines meet in a LAN lobby (the matchmaking, the server browser's

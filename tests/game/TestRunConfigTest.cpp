@@ -215,6 +215,14 @@ TEST(TestRunConfig, ANetworkRaceIsHostedOrJoined) {
   EXPECT_EQ(config.netPlayers, 3);
   EXPECT_EQ(config.netSession, 4294967295u);
   EXPECT_DOUBLE_EQ(config.netWaitSeconds, 12.5);
+  EXPECT_EQ(config.netSeats, 0);
+  // Seats for machines that join the race under way: the cars hold them.
+  TestRunConfig seated;
+  ASSERT_TRUE(TestRunParse(TestRunFile(host + TestRunProperty("NetSeats", "PROPERTY_INT", "2") +
+                                       TestRunProperty("AIPlayers", "PROPERTY_INT", "5")),
+                           &seated, &error))
+      << error;
+  EXPECT_EQ(seated.netSeats, 2);
   TestRunConfig joiner;
   ASSERT_TRUE(TestRunParse(TestRunFile(TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1:40124")), &joiner,
                            &error))
@@ -259,6 +267,17 @@ TEST(TestRunConfig, ANetworkRaceIsHostedOrJoined) {
        "ReplayJournal"},
       {TestRunProperty("NetHostPort", "PROPERTY_INT", "4000") + TestRunProperty("NetPlayers", "PROPERTY_INT", "4") +
            TestRunProperty("AIPlayers", "PROPERTY_INT", "3"),
+       "AIPlayers"},
+      {TestRunProperty("NetSeats", "PROPERTY_INT", "7"), "NetSeats"},
+      {TestRunProperty("NetJoin", "PROPERTY_POOLSTRING", "127.0.0.1:4001") +
+           TestRunProperty("NetSeats", "PROPERTY_INT", "1"),
+       "NetSeats"},
+      {host + TestRunProperty("NetLobby", "PROPERTY_INT", "1") + TestRunProperty("NetSeats", "PROPERTY_INT", "1"),
+       "NetSeats"},
+      {TestRunProperty("NetHostPort", "PROPERTY_INT", "4000") + TestRunProperty("NetPlayers", "PROPERTY_INT", "4") +
+           TestRunProperty("NetSeats", "PROPERTY_INT", "5") + TestRunProperty("AIPlayers", "PROPERTY_INT", "8"),
+       "NetSeats"},
+      {host + TestRunProperty("NetSeats", "PROPERTY_INT", "2") + TestRunProperty("AIPlayers", "PROPERTY_INT", "4"),
        "AIPlayers"},
   };
   for (const auto& [lines, key] : refused) {

@@ -149,7 +149,7 @@ TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   EXPECT_EQ(at, 6u);
   at = NetworkRaceCatchUp::EncodeBefore(recorded, at, 9, &messages);
   EXPECT_EQ(at, 7u);
-  messages.push_back(NetworkRaceCatchUp::EncodeEnd(9, 0xC0FFEEu));
+  messages.push_back(NetworkRaceCatchUp::EncodeEnd(9, 0xC0FFEEu, {9, 7, 9}));
   for (const Bytes& m : messages) ASSERT_LE(m.size(), NetworkRaceCatchUp::kMaxMessageBytes);
 
   NetworkRaceCatchUp catchUp;
@@ -160,6 +160,7 @@ TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   EXPECT_TRUE(catchUp.IsComplete());
   EXPECT_EQ(catchUp.GetJoinFrame(), 9);
   EXPECT_EQ(catchUp.GetChecksum(), 0xC0FFEEu);
+  EXPECT_EQ(catchUp.GetNextFrames(), (std::vector<int32_t>{9, 7, 9}));
   ASSERT_EQ(catchUp.GetFrames().size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(catchUp.GetFrames()[i] == recorded[i]) << "input " << i;
   EXPECT_FALSE(catchUp.Take(messages.back().data(), messages.back().size())) << "nothing after the end";
@@ -179,6 +180,9 @@ TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
          ms.back() = NetworkRaceCatchUp::EncodeEnd(5, 0);
        }},
       {"a length past the bytes", [](std::vector<Bytes>& ms) { ++ms[3][1]; }},
+      {"an end's next frame past its join frame",
+       [](std::vector<Bytes>& ms) { ms.back() = NetworkRaceCatchUp::EncodeEnd(9, 0, {10, 9}); }},
+      {"an end's count past its bytes", [](std::vector<Bytes>& ms) { ++ms.back()[10]; }},
       {"an input past the largest frame", [](std::vector<Bytes>& ms) { ms[0][10] = 0x7F; }},
       {"a player past the largest match", [](std::vector<Bytes>& ms) { ms.end()[-2][6] = 12; }},
       {"another kind", [](std::vector<Bytes>& ms) { ms[0][0] = NetworkRaceSession::kKindRaceGo; }},

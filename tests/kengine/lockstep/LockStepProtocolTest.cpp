@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kcore/math/MathRandom.h"
@@ -384,8 +385,11 @@ struct LsMachine {
   uint32_t mismatches = 0;
   int index;
   // Ticks only while the next one closes no frame past what the simulation
-  // needs next (as a clock paced by the lockstep).
+  // needs next, and then up to three times a step (as a clock paced by the
+  // lockstep: as fast as the agreed frames allow, at least the others' pace),
+  // so that time it waited is made up.
   bool paced = false;
+  uint32_t pacedTicks = 0;
 
   LsMachine(KENGINE::LockStepPeerTransport* transport, int peers, int self)
       : protocol([this](int peer) { return new LsHashingReader(&state, peer); }),
@@ -397,13 +401,23 @@ struct LsMachine {
     protocol.AddChecksumListener([this](int, int32_t, uint32_t, uint32_t) { ++mismatches; });
   }
 
-  // One client tick and as many simulation ticks as the protocol allows.
+  bool Within() const {
+    return protocol.GetLocalFrame() < protocol.GetSimulationFrame() + protocol.GetDelay() ||
+           (protocol.GetLocalFrame() == protocol.GetSimulationFrame() + protocol.GetDelay() &&
+            !protocol.IsLastTickOfFrame());
+  }
+  // One client tick (a paced one: up to three) and as many simulation ticks
+  // as the protocol allows.
   void Step(uint32_t tick) {
-    const bool within = protocol.GetLocalFrame() < protocol.GetSimulationFrame() + protocol.GetDelay() ||
-                        (protocol.GetLocalFrame() == protocol.GetSimulationFrame() + protocol.GetDelay() &&
-                         !protocol.IsLastTickOfFrame());
-    LockStepBitStream* input = !paced || within ? protocol.Tick(tick) : nullptr;
-    if (input) input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
+    if (!paced) {
+      if (LockStepBitStream* input = protocol.Tick(tick))
+        input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u, 32);
+    }
+    for (int n = 0; paced && n < 3 && Within(); ++n) {
+      ++pacedTicks;
+      if (LockStepBitStream* input = protocol.Tick(pacedTicks))
+        input->WriteBits(uint32_t(index) * 1000003u + pacedTicks * 7919u, 32);
+    }
     communicator.Update(16);
     while (protocol.StepSimulation()) {
       if (protocol.GetSimulationFrame() > int32_t(frameHashes.size())) {
@@ -632,7 +646,11 @@ struct LsLateJoin {
     joiner.frameHashes.assign(owner.frameHashes.begin(), owner.frameHashes.begin() + kJoin);
     joiner.states.assign(owner.states.begin(), owner.states.begin() + kJoin);
     const uint32_t checksum = uint32_t((owner.frameHashes[kJoin - 1] ^ owner.states[kJoin - 1]) >> 32);
-    joiner.communicator.StartMatchAt(3, 2, 1, kJoin, checksum);
+    // Inputs of frames before J that were late there are delivered in
+    // frames from J on: the joiner takes them where the others do.
+    const LockStepFrame* first = owner.protocol.FindFrame(kJoin);
+    ASSERT_NE(first, nullptr);
+    joiner.communicator.StartMatchAt(3, 2, 1, kJoin, checksum, first->nextAtStart);
     // Its clock waits while the others' streams up to its frame come in:
     // running on alone it would count the others as lagging.
     joiner.paced = true;
@@ -673,16 +691,23 @@ TEST(LockStepLateJoinTest, AMachineThatJoinsAtItsFrameSimulatesTheSameFramesAsTh
   LsExpectLateJoinAgrees({21, 10, 30, 0, 0, 40});
 }
 
-// With datagrams up to 80 ms late (with or without loss) the joiner's first
-// frame already differs from the others' (it takes neither of their inputs
-// of its join frame while they take theirs), the checksums find it and the
-// match votes it out. Kept for the fix.
-TEST(LockStepLateJoinTest, DISABLED_AMachineThatJoinsOverASlowLinkSimulatesTheSameFrames) {
+// With datagrams up to 80 ms late (with or without loss) an input of a frame
+// before J is often still missing as the others begin J and is delivered in
+// a later frame: the joiner, started with every peer's next frame at J,
+// never delivered it, its checksum differed and the match voted it out.
+// With loss the joiner's first frames wait for the others' streams from
+// their start: a clock that then never ran faster than the others' kept its
+// inputs that far behind, and a few resends more took them past the history.
+TEST(LockStepLateJoinTest, AMachineThatJoinsOverASlowLinkSimulatesTheSameFrames) {
   const KENGINE::LockStepNetworkDouble::Settings cases[] = {
       {24, 10, 80, 0, 0, 60},
       {22, 10, 80, 100, 100, 60},
+      {40, 10, 80, 150, 150, 60},
   };
-  for (const auto& settings : cases) LsExpectLateJoinAgrees(settings);
+  for (const auto& settings : cases) {
+    SCOPED_TRACE("link seed " + std::to_string(settings.seed));
+    LsExpectLateJoinAgrees(settings);
+  }
 }
 
 TEST(LockStepLateJoinTest, AJoinerThatNeverComesIsVotedOutOnlyAfterItsJoinFrame) {
@@ -751,6 +776,32 @@ TEST(LockStepLateJoinTest, StartingAtAFrameNumbersTheFramesFromThere) {
   EXPECT_EQ(steps, 5);
   EXPECT_EQ(protocol.GetSimulationFrame(), 41);
   EXPECT_NE(protocol.GetFrameChecksum(40), 0x1234u) << "the running checksum went on from the one given";
+}
+
+TEST(LockStepLateJoinTest, StartingAtAFrameKeepsTheEarlierFramesStillToBeDelivered) {
+  LockStepProtocol protocol;
+  protocol.ApplyStandardTiming(true);
+  protocol.SetPeers(3, 2);
+  protocol.SetJoinFrame(2, 40);
+  // Peer 1's frame 37 was late where the others ran the frames before 40;
+  // a next frame from beyond the ring's reach counts as 40.
+  const int32_t next[3] = {40, 37, 40};
+  protocol.StartAt(40, 0x1234u, next);
+  EXPECT_EQ(protocol.GetStartFrame(), 40);
+  EXPECT_EQ(protocol.GetNextFrame(0), 40);
+  EXPECT_EQ(protocol.GetNextFrame(1), 37);
+  EXPECT_EQ(protocol.GetOldestFrame(), 37);
+  ASSERT_NE(protocol.GetFrame(37), nullptr) << "its input is taken from the peer's stream";
+  EXPECT_EQ(protocol.GetFrame(36), nullptr);
+  EXPECT_EQ(protocol.FindFrame(40)->nextAtStart[1], 37);
+  // A checksum report of a frame run elsewhere is not compared.
+  protocol.GetFrame(41)->SetPeerChecksum(0, 38, 0xBADu);
+  EXPECT_EQ(protocol.GetChecksumMismatchCount(), 0u);
+  const int32_t far[3] = {40, 40 - LockStepProtocol::kRingSize, -1};
+  protocol.StartAt(40, 0x1234u, far);
+  EXPECT_EQ(protocol.GetOldestFrame(), 40);
+  EXPECT_EQ(protocol.GetNextFrame(1), 40);
+  EXPECT_EQ(protocol.GetNextFrame(2), 40);
 }
 
 }  // namespace

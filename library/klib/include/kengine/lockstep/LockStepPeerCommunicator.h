@@ -63,10 +63,12 @@ class LockStepPeerCommunicator final : public LockStepCommunicator {
   void StartMatch(int peers, int local, int parity);
   // The same for a machine that joins a running match at `frame` (its join
   // frame, set on the protocol by the caller): the protocol starts there
-  // with the running checksum after the frames before it (StartAt), and
-  // the first frame sent is that one. The others' streams still come from
-  // their start: their frames before it are read and dropped.
-  void StartMatchAt(int peers, int local, int parity, int32_t frame, uint32_t checksum);
+  // with the running checksum after the frames before it and the peers'
+  // next undelivered frames there (StartAt), and the first frame sent is
+  // that one. The others' streams still come from their start: their frames
+  // before the earliest still to be delivered are read and dropped.
+  void StartMatchAt(int peers, int local, int parity, int32_t frame, uint32_t checksum,
+                    const int32_t* next = nullptr);
   // Once per engine frame: send closed frames, take what arrived, acknowledge,
   // offer again what was not acknowledged, run the drop countdowns.
   void Update(uint32_t elapsedMs);

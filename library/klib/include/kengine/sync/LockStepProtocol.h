@@ -75,6 +75,10 @@ class LockStepFrame {
   uint32_t checksumValue[kMaxPeers];
   uint16_t excludedReporters = 0;
   uint16_t countedReporters = 0;
+  // Each peer's next undelivered frame as the simulation of this frame
+  // began (a late input of an earlier frame comes in a later one): what a
+  // machine joining at this frame starts from.
+  int32_t nextAtStart[kMaxPeers];
   int32_t ack[kMaxPeers][kMaxPeers];
   int32_t filled[kMaxPeers][kMaxPeers];
 
@@ -211,8 +215,14 @@ class LockStepProtocol {
   int32_t GetJoinFrame(int peer) const { return peer >= 0 && peer < kMaxPeers ? joinFrame_[peer] : 0; }
   bool HasJoined(int peer, int32_t frame) const { return frame >= joinFrame_[peer]; }
   // Reset for a machine that joins at `frame`: the frames before it were
-  // run elsewhere, `checksum` is the running checksum after them.
-  void StartAt(int32_t frame, uint32_t checksum);
+  // run elsewhere, `checksum` is the running checksum after them. `next`
+  // (null: all `frame`) holds each peer's next undelivered frame there, as
+  // the machines that ran them had it (their frame record's nextAtStart):
+  // an input of an earlier frame still to come is then taken from the
+  // peer's stream and delivered where theirs is.
+  void StartAt(int32_t frame, uint32_t checksum, const int32_t* next = nullptr);
+  // The first frame this machine simulates (0, or the frame StartAt took).
+  int32_t GetStartFrame() const { return startFrame_; }
   void DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame);
   // For the packet reader: a checksum report that differs from ours.
   void ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own);
@@ -269,6 +279,7 @@ class LockStepProtocol {
   uint32_t absentMask_ = 0;
   int32_t dropFrame_[kMaxPeers];
   int32_t joinFrame_[kMaxPeers] = {};
+  int32_t startFrame_ = 0;
   uint32_t droppedReported_ = 0;
   int32_t releasedFrames_ = 0;
   int32_t nextFrame_[kMaxPeers] = {};

@@ -66,10 +66,11 @@ void LockStepPeerCommunicator::StartMatch(int peers, int local, int parity) {
   started_ = true;
 }
 
-void LockStepPeerCommunicator::StartMatchAt(int peers, int local, int parity, int32_t frame, uint32_t checksum) {
+void LockStepPeerCommunicator::StartMatchAt(int peers, int local, int parity, int32_t frame, uint32_t checksum,
+                                            const int32_t* next) {
   StartMatch(peers, local, parity);
   if (frame <= 0) return;
-  protocol_->StartAt(frame, checksum);
+  protocol_->StartAt(frame, checksum, next);
   nextFrameToSend_ = frame;
 }
 

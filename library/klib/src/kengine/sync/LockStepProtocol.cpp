@@ -35,6 +35,7 @@ LockStepFrame::LockStepFrame(LockStepProtocol* owner, int32_t frame, int peerCou
   for (int i = 0; i < kMaxPeers; ++i) {
     checksumFrame[i] = -1;
     checksumValue[i] = 0;
+    nextAtStart[i] = frame;
     for (int j = 0; j < kMaxPeers; ++j) {
       ack[i][j] = kNone;
       filled[i][j] = kNone;
@@ -53,7 +54,8 @@ void LockStepFrame::SetPeerChecksum(int peer, int32_t frame, uint32_t checksum) 
   if (peer < 0 || peer >= kMaxPeers) return;
   checksumFrame[peer] = frame;
   checksumValue[peer] = checksum;
-  if (frame == -1 || frame >= owner_->GetSimulationFrame() || checksum == 0) return;
+  // Frames before this machine's start were run elsewhere: nothing to check.
+  if (frame < owner_->GetStartFrame() || frame >= owner_->GetSimulationFrame() || checksum == 0) return;
   // A report of a frame whose record is gone can no longer be checked.
   const LockStepFrame* own = owner_->FindFrame(frame);
   if (!own || own->checksum == checksum) return;
@@ -328,6 +330,7 @@ void LockStepProtocol::ApplyStandardTiming(bool online) {
 void LockStepProtocol::Reset() {
   ++resets_;
   localFrame_ = 0;
+  startFrame_ = 0;
   localTicks_ = int32_t(ticksPerFrame_) - 1;
   simulationFrame_ = 0;
   simulationTicks_ = 0;
@@ -395,13 +398,24 @@ void LockStepProtocol::SetJoinFrame(int peer, int32_t frame) {
   if (peer >= 0 && peer < kMaxPeers) joinFrame_[peer] = frame < 0 ? 0 : frame;
 }
 
-void LockStepProtocol::StartAt(int32_t frame, uint32_t checksum) {
+void LockStepProtocol::StartAt(int32_t frame, uint32_t checksum, const int32_t* next) {
   Reset();
   if (frame <= 0) return;
   ReleaseFrame(0);
-  localFrame_ = simulationFrame_ = oldestFrame_ = frame;
-  for (int i = 0; i < kMaxPeers; ++i) nextFrame_[i] = frame;
-  if (LockStepFrame* first = CreateFrame(frame)) first->checksum = checksum;
+  localFrame_ = simulationFrame_ = startFrame_ = frame;
+  // The ring starts at the earliest frame still to be delivered; one from
+  // further back than the ring reaches is treated as this frame's.
+  int32_t oldest = frame;
+  for (int i = 0; i < kMaxPeers; ++i) {
+    const bool earlier = next && i < peerCount_ && next[i] < frame && frame - next[i] < kRingSize / 2 && next[i] >= 0;
+    nextFrame_[i] = earlier ? next[i] : frame;
+    if (nextFrame_[i] < oldest) oldest = nextFrame_[i];
+  }
+  oldestFrame_ = oldest;
+  if (LockStepFrame* first = CreateFrame(frame)) {
+    first->checksum = checksum;
+    for (int i = 0; i < kMaxPeers; ++i) first->nextAtStart[i] = nextFrame_[i];
+  }
 }
 
 void LockStepProtocol::DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame) {
@@ -441,7 +455,7 @@ void LockStepProtocol::CloseLocalFrame() {
       }
     }
   }
-  const LockStepFrame* reported = simulationFrame_ > 0 ? FindFrame(simulationFrame_ - 1) : nullptr;
+  const LockStepFrame* reported = simulationFrame_ > startFrame_ ? FindFrame(simulationFrame_ - 1) : nullptr;
   if (reported) {
     record->SetPeerChecksum(ownPeer_, simulationFrame_ - 1, reported->checksum);
   } else {
@@ -567,7 +581,10 @@ bool LockStepProtocol::StepSimulation() {
   DeliverInputs();
   if (simulationTicks_ >= int32_t(ticksPerFrame_)) {
     CheckReportsOf(s, current->checksum);
-    if (LockStepFrame* next = GetFrame(s + 1)) next->checksum = current->checksum;
+    if (LockStepFrame* next = GetFrame(s + 1)) {
+      next->checksum = current->checksum;
+      for (int p = 0; p < kMaxPeers; ++p) next->nextAtStart[p] = nextFrame_[p];
+    }
     ++simulationFrame_;
     simulationTicks_ = 0;
   }

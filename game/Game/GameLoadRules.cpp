@@ -230,8 +230,13 @@ void NetRule::AddComponents(const GameComponentLoadRuleParam* param) {
       .To("PreRaceState", "Continue", "IngameState.PreRace");
   LinkRowAt("CountdownStarter", "CountdownTick", "Game.StartSynchronizeCountdown")
       .To("MenuPreRace", "OnCountdownTick", "MasterMenu.MenuPreRace");
-  LinkRowAt("CountdownStarter", "CountdownFinished", "Game.EndSynchronizeCountdown")
-      .To("RaceResultsState", "OnCountdownFinished", "IngameState.RaceResults");
+  // The end countdown closes a network race's results on every machine at
+  // once: that screen takes no key, so without this link it never closes.
+  KENGINE::EventLinker<KGAME::CountdownStarter>::Queue(Adder() ? Adder()->GetLoader() : nullptr,
+                                                      KCORE::PropertyPath("Game.EndSynchronizeCountdown"),
+                                                      &KGAME::CountdownStarter::countdownFinished, "CountdownFinished")
+      .To<RaceResultsState>(&RaceResultsState::OnCountdownFinished, "OnCountdownFinished",
+                            KCORE::PropertyPath("IngameState.RaceResults"));
   KENGINE::EventLinker<KGAME::CountdownStarter, uint32_t>::Queue(
       Adder() ? Adder()->GetLoader() : nullptr, KCORE::PropertyPath("Game.EndSynchronizeCountdown"),
       &KGAME::CountdownStarter::countdownTick, "CountdownTick")

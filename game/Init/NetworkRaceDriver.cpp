@@ -355,7 +355,20 @@ bool MenuLobbyRace::StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHM
 }
 
 void MenuLobbyRace::Update() {
+  const int64_t now = NowNs();
+  const int64_t frameNs = lastUpdateNs_ != 0 ? now - lastUpdateNs_ : 0;
+  lastUpdateNs_ = driver_ ? now : 0;
   if (!driver_) return;
+  // A frame longer than the lockstep waits for a silent machine gets this
+  // one voted out by the others: the log says where the time went. (The
+  // loading's long frames come before the match's first frame.)
+  KENGINE::LocalLockStepLink* link = application_->GetLocalLockStepLink();
+  const int32_t localFrame = link ? link->GetProtocol().GetLocalFrame() : 0;
+  if (frameNs >= kLongFrameNs && localFrame > 0) {
+    std::printf("network race: a frame took %lld ms (lockstep frame %d)\n", static_cast<long long>(frameNs / 1000000),
+                static_cast<int>(localFrame));
+    std::fflush(stdout);
+  }
   // The machines' menus and loading screens ran for frames of their own
   // count: once loaded, every machine's generators start again from the
   // match's seed, before the group's start lets the simulation tick.

@@ -139,4 +139,9 @@ class MenuLobbyRace final : public LobbyRaceRunner {
   std::unique_ptr<NetworkRaceDriver> driver_;
   KCORE::ApplicationTimer* ownTimer_ = nullptr;
   bool loadedSeeded_ = false;
+  // The monotonic clock at the last update while a race ran (0: none).
+  int64_t lastUpdateNs_ = 0;
+  // A quarter of a second: the lockstep votes a silent machine out after
+  // some 0.8 s, and a few such frames in a row come near it.
+  static constexpr int64_t kLongFrameNs = 250000000;
 };

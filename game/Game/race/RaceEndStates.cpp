@@ -305,6 +305,13 @@ void RaceResultsState::OnEnter(const KENGINE::FrameRecord& frame) {
   gameRules_ = FindClientComponent("GameRules");
   network_ = RaceEndIsNetwork(*this);
   restartRequested_ = false;
+  // A network race's results take no key: they close on every machine at
+  // once when the server's post-race countdown ends. The first machine to
+  // show them starts it (the server takes the first request alone); nothing
+  // else does, and the screen would stay for good. A machine that comes to
+  // its results after that countdown ran out leaves them at once.
+  if (auto* rules = dynamic_cast<KGAME::GameRules*>(gameRules_); network_ && rules) rules->StartPostRaceCountdown();
+  if (network_ && countdownFinished_) OnCountdownFinished();
 }
 
 bool RaceResultsState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) {
@@ -337,9 +344,18 @@ void RaceResultsState::Update(const KENGINE::FrameRecord&) {
 
 MasterMenu* RaceResultsState::Menu() const { return FLOWSTATE::FindMasterMenu(*this); }
 
-void RaceResultsState::OnCountdownFinished() { FireTransition("ExitRace"); }
+void RaceResultsState::OnCountdownFinished() {
+  // Heard before this machine reached its results: kept for their entry.
+  if (!GetMachine() || GetMachine()->GetCurrent() != this) {
+    countdownFinished_ = true;
+    return;
+  }
+  countdownFinished_ = false;
+  FireTransition("ExitRace");
+}
 
 void RaceResultsState::OnExit(const KENGINE::FrameRecord&) {
+  countdownFinished_ = false;
   MasterMenu* menu = Menu();
   if (menu) menu->PopAllComponents();
 }

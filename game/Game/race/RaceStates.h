@@ -297,6 +297,8 @@ class RaceResultsState : public GameStateBase {
   MasterMenu* Menu() const;
   bool restartRequested_ = false;
   bool network_ = false;
+  // The end countdown ran out before this machine showed its results.
+  bool countdownFinished_ = false;
 };
 
 class WaitForOthersState : public GameStateBase {

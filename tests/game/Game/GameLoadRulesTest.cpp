@@ -643,8 +643,6 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
       "IngameState.PreRace",
       "waiting CountdownStarter::CountdownTick Game.StartSynchronizeCountdown -> MenuPreRace::OnCountdownTick "
       "MasterMenu.MenuPreRace",
-      "waiting CountdownStarter::CountdownFinished Game.EndSynchronizeCountdown -> "
-      "RaceResultsState::OnCountdownFinished IngameState.RaceResults",
       kCommonRacingLinks[0],
   };
   EXPECT_EQ(waiting, expected);
@@ -678,6 +676,8 @@ TEST_F(GameLoadRulesTest, ANetworkGameKeepsThePauseMenuFromStoppingTheRace) {
                    "link SessionTracker::PlayerLeft Network.SessionTracker -> ConnectionStateManager::OnPlayerLeft "
                    "ConnectionStateManager",
                    "link SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::OnPlayerLeft Cars.Car2.HUD",
+                   "link CountdownStarter::CountdownFinished Game.EndSynchronizeCountdown -> "
+                   "RaceResultsState::OnCountdownFinished IngameState.RaceResults",
                    "link CountdownStarter::CountdownTick Game.EndSynchronizeCountdown -> MenuResults::OnCountdownTick "
                    "MasterMenu.MenuResults"}));
   for (const char* line :

@@ -419,6 +419,20 @@ TEST_F(RaceStateTest, NetworkResultsIgnoreInputAndLeaveOnTheEndCountdown) {
   Under<RaceResultsState>()->OnCountdownFinished();
   Run(1);
   EXPECT_EQ(Current(), "ExitRace");
+  // A countdown that ran out while this machine was not yet showing its
+  // results leaves nothing waiting there: they close as they open.
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(1);
+  machine_.GetCurrent()->FireNamedTransition("Back");
+  Run(1);
+  EXPECT_EQ(Current(), "Back");
+  Under<RaceResultsState>()->OnCountdownFinished();
+  Run(1);
+  EXPECT_EQ(Current(), "Back");
+  machine_.GetCurrent()->FireNamedTransition("Return");
+  Run(2);
+  EXPECT_EQ(Current(), "ExitRace");
+  EXPECT_EQ(Taken("ExitRace"), 2);
 }
 
 TEST_F(RaceStateTest, WaitForOthersFiresFinishRaceOnceTheRaceFinished) {

@@ -49,7 +49,10 @@ class LockStepPeerCommunicator final : public LockStepCommunicator {
  public:
   static constexpr int kMaxPeers = 12;
   static constexpr int kRingSlots = 384;
-  static constexpr int kWindow = 64;
+  // Sequences offered past what the peer acknowledged. A round trip through
+  // a loaded relay may take half a second, and a race's frame some fifteen
+  // sequences: a smaller window, not the lane, would bound the stream.
+  static constexpr int kWindow = 256;
   static constexpr uint32_t kDropCountdownMs = 500;
   static constexpr uint32_t kResendMs = 120;
   static constexpr uint8_t kData[2] = {0x42, 0x41};
@@ -100,6 +103,10 @@ class LockStepPeerCommunicator final : public LockStepCommunicator {
     p.lastSequence = lastSequence_;
     return p;
   }
+
+  // The most sequences of ours a peer still in the match has not
+  // acknowledged (the peers voted out and those cut off aside).
+  int64_t GetUnacknowledged() const;
 
   // One message as the reliable layer takes it from the transport (also the
   // fuzz target's way in).

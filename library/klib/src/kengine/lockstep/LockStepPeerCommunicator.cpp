@@ -1,5 +1,6 @@
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace KENGINE {
@@ -149,6 +150,16 @@ void LockStepPeerCommunicator::Deliver(int sender) {
     slot.clear();
     if (state.cut) return;
   }
+}
+
+int64_t LockStepPeerCommunicator::GetUnacknowledged() const {
+  int64_t most = 0;
+  const uint32_t dropped = protocol_->GetDroppedReportedMask();
+  for (int p = 0; p < peers_; ++p) {
+    if (p == local_ || peerState_[p].cut || (dropped & (1u << p)) != 0) continue;
+    most = std::max(most, lastSequence_ - peerState_[p].acked);
+  }
+  return most;
 }
 
 void LockStepPeerCommunicator::Update(uint32_t elapsedMs) {

@@ -112,8 +112,17 @@ void LocalLockStepLink::UpdateMatch(uint32_t elapsedMs) {
   if (communicator_ && matchStarted_) communicator_->Update(elapsedMs);
 }
 
+static_assert(LocalLockStepLink::kMaxUnacknowledged * 2 == LockStepPeerCommunicator::kWindow);
+
 bool LocalLockStepLink::IsNextTickWithinAgreedFrames() const {
   if (!communicator_ || !matchStarted_) return true;
+  // The simulation runs on past inputs decided missing (handed over once
+  // they arrive), so its frame alone does not say whether this machine's
+  // frames get through: over a lane that carries less than they take, it
+  // would make frames faster than they cross, and the others would vote it
+  // out once its inputs trail by the history. A backlog of half the send
+  // window holds the clock back as a waiting simulation does.
+  if (communicator_->GetUnacknowledged() > kMaxUnacknowledged) return false;
   const int64_t open = protocol_.GetLocalFrame();
   const int64_t last = int64_t(protocol_.GetSimulationFrame()) + protocol_.GetDelay();
   return open < last || (open == last && !protocol_.IsLastTickOfFrame());

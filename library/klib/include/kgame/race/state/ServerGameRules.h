@@ -118,6 +118,9 @@ class ServerCountdownStarter : public KENGINE::ServerComponent {
   bool sent_ = false;
   uint32_t endTime_ = 0;
   KCORE::PropertyFunctionHandle startCountdown_;
+  // The load rules' "Countdown", held from Init: the loader lets its
+  // settings go once the load is done.
+  KCORE::Property<int> countdown_;
 };
 
 }  // namespace KGAME

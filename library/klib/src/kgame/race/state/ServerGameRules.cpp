@@ -181,9 +181,13 @@ ServerCountdownStarter::ServerCountdownStarter(KENGINE::GameClientServerBase* ow
 
 ServerCountdownStarter::~ServerCountdownStarter() { startCountdown_.Release(); }
 
-void ServerCountdownStarter::Init() { ServerComponent::Init(); }
+void ServerCountdownStarter::Init() {
+  ServerComponent::Init();
+  countdown_.BindExisting(GetFullPath() + KCORE::PropertyPath(RaceNames::kCountdown));
+}
 
 int ServerCountdownStarter::GetCountdownLength() const {
+  if (countdown_.IsBound() && !countdown_.GetTypedBlock()->IsPlaceholder()) return countdown_.Get() > 0 ? countdown_.Get() : 0;
   const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   const KCORE::PropertyPath path = GetFullPath() + KCORE::PropertyPath(RaceNames::kCountdown);
   const KCORE::PropertyBlockBase* block = pool ? pool->FindBlock(path) : nullptr;

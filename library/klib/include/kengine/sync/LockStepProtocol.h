@@ -150,9 +150,14 @@ class LockStepProtocol {
   static void SetCurrent(LockStepProtocol* protocol);
 
   // What the current protocol answers, or the single-player answers.
+  // Replaying a network race alone, the peer count is the recorded race's.
   static int CurrentPeerCount();
   static int CurrentOwnPeerNumber();
   static uint32_t CurrentAbsentPeerMask();
+
+  // A network race replayed by this protocol alone: its players (0: none),
+  // whom the race waits for as it did when recorded. Kept through resets.
+  void SetReplayedPeerCount(int peers) { replayedPeers_ = peers; }
 
   // Timing, given in engine ticks and kept in frames.
   void SetDelayTicks(uint32_t ticks) { delay_ = int32_t(ticks / ticksPerFrame_); }
@@ -267,6 +272,7 @@ class LockStepProtocol {
   int peerCount_ = 1;
   int ownPeer_ = 0;
   uint32_t absentMask_ = 0;
+  int replayedPeers_ = 0;
   int32_t dropFrame_[kMaxPeers];
   int32_t joinFrame_[kMaxPeers] = {};
   uint32_t droppedReported_ = 0;

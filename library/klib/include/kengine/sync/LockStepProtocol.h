@@ -184,6 +184,10 @@ class LockStepProtocol {
   // Simulation side: true when the simulation may run its next tick; the
   // frame's inputs have been delivered to the readers then.
   bool StepSimulation();
+  // Lets go of the frames nobody needs any more. A step that finds its frame
+  // not ready does so; a simulation held back before it asks (a replay held
+  // to its recorded pace) calls this instead, or the ring fills.
+  void ReleaseOldFrames();
 
   // Listeners: a peer reported dropped (once per peer until Reset), a peer
   // whose checksum differs from ours. Each Add gives a handle; whoever adds
@@ -253,7 +257,6 @@ class LockStepProtocol {
   void ReleaseFrame(int32_t frame);
   void ProcessFrame(LockStepFrameView& view, int32_t frame);
   void RefreshAcknowledgements();
-  void ReleaseOldFrames();
   void DeliverInputs();
   void CheckReportsOf(int32_t frame, uint32_t checksum);
   void CloseLocalFrame();

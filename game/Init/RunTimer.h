@@ -23,9 +23,11 @@
 // fixed-length frame is handed out only while this machine's next tick does
 // not close a frame the simulation cannot use yet (one past its frame plus
 // the input delay), so no machine runs ahead of the agreed frames and every
-// machine goes as fast as the slowest one's inputs arrive. While it waits
-// the clock still runs at the wall clock's pace: a silent peer is voted out
-// after as much wall time as by the wall clock.
+// machine goes as fast as the slowest one's inputs arrive. A machine slower
+// than the wall clock (starved of the processor) slows the group: as long as
+// the agreed frames move on, the others wait for it. Once they have stood
+// still for kSilentMs, a machine has fallen silent, and the clock runs at the
+// wall clock's pace until they move again, so that the votes drop it.
 class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource, public NetworkRaceClock {
  public:
   // A frame time of 0 measures the frames by the monotonic clock instead.
@@ -110,12 +112,20 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
 
  private:
   // One frame of this machine's ticks may pass now: it closes no frame past
-  // what the simulation needs next, or the wall clock has run a frame's
-  // time since the last one passed.
+  // what the simulation needs next, or the agreed frames have stood still
+  // for kSilentMs and the wall clock has run a frame's time since the last
+  // one passed. Ticking on at the wall clock's pace while a slow machine
+  // still sends its frames would leave it behind by more than the history.
   bool MayTick() {
     const int64_t now = NowNs();
+    const int32_t agreed = paced_->GetProtocol().GetSimulationFrame();
+    if (agreed != agreedFrame_ || agreedSinceNs_ == 0) {
+      agreedFrame_ = agreed;
+      agreedSinceNs_ = now;
+    }
     const bool within = paced_->IsNextTickWithinAgreedFrames();
-    if (within || now - lastTickNs_ >= int64_t(frameUs_) * 1000) {
+    const bool silent = now - agreedSinceNs_ >= int64_t(kSilentMs) * 1000000;
+    if (within || (silent && now - lastTickNs_ >= int64_t(frameUs_) * 1000)) {
       lastTickNs_ = now;
       waiting_ = false;
       return true;
@@ -128,6 +138,7 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
     return false;
   }
   static constexpr uint32_t kWaitUs = 50;
+  static constexpr uint32_t kSilentMs = 1000;
   static constexpr uint32_t kMaxRealFrameUs = 100000;
   static constexpr uint32_t kMinRealFrameUs = 1000;
   uint32_t frameUs_;
@@ -141,6 +152,9 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   int64_t groupStartNs_ = 0;
   const KENGINE::LocalLockStepLink* paced_ = nullptr;
   int64_t lastTickNs_ = 0;
+  // The simulation's frame, and since when it has been.
+  int32_t agreedFrame_ = 0;
+  int64_t agreedSinceNs_ = 0;
   bool waiting_ = false;
   uint64_t waitedFrames_ = 0;
   static int64_t NowNs() {

@@ -10,8 +10,10 @@
 # the cars knock each other about until one stands (the derby's own close),
 # or for [ticks] ticks. Rendering off, at the wall clock's pace, or with
 # [fast] 1 paced by the lockstep (as fast as the slowest machine's inputs
-# arrive): the sample derby of seed 7 lasts two to four simulated minutes,
-# about a minute of the wall clock paced by the lockstep.
+# arrive; a machine starved of the processor slows the others, who wait
+# for it while the agreed frames move on): the sample derby of seed 7 lasts
+# two to four simulated minutes, 20 to 50 s of the wall clock paced by the
+# lockstep, its replay included (also on two processors, taskset -c 0,1).
 #   - every copy exits 0 and took the host's race (4 players, seed 7);
 #   - their results agree on what the servers fixed: the outcome and each
 #     car's place, status and wrecks (each machine's client runs ahead of
@@ -22,9 +24,10 @@
 #   - each saved its profile in a user folder of its own;
 #   - the host's journal (the frames its server was handed, every
 #     machine's, and its application's pace: each frame's time and the
-#     server ticks run by its end, from the group's start) replays in one
-#     process with no network to the host's every tick hash ([replay] 0:
-#     the journal is only written).
+#     server ticks run by its end, from the group's start; paced by the
+#     lockstep, the frames that waited for inputs are frames of no time)
+#     replays in one process with no network to the host's every tick hash,
+#     at either pace ([replay] 0: the journal is only written).
 set -u
 derby=$1
 relay=$2

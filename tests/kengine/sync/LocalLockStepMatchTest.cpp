@@ -213,17 +213,21 @@ TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
     network.Advance(16);
   }
   for (auto& m : machines) m->link.Go();
+  // Past the protocol's ring: a replay held to the recorded pace must still
+  // let go of the frames it no longer needs.
+  const uint32_t ticks = (KENGINE::LockStepProtocol::kRingSize + 100) * 5;
   std::vector<uint32_t> pace;
-  for (uint32_t tick = 1; tick < 300; ++tick) {
+  for (uint32_t tick = 1; tick < ticks; ++tick) {
     for (auto& m : machines) m->Tick(tick, true);
     network.Advance(16);
     pace.push_back(recorder.link.GetServerTicks());
   }
   for (auto& m : machines) EXPECT_TRUE(m->dropped.empty());
-  ASSERT_GT(recorder.delivered.size(), 300u);
+  ASSERT_GT(recorder.delivered.size(), ticks);
   EXPECT_EQ(pace.back(), recorder.serverTicks);
   // The lockstep held the server back: the replay must hold it back too.
-  EXPECT_LT(pace.back(), 299u);
+  EXPECT_LT(pace.back(), ticks - 1);
+  EXPECT_GT(pace.back(), KENGINE::LockStepProtocol::kRingSize * 5u);
   std::vector<uint32_t> players;
   for (const KENGINE::RaceJournal::Frame& frame : recorder.link.GetRecordedFrames()) {
     if (std::find(players.begin(), players.end(), frame.player) == players.end()) players.push_back(frame.player);
@@ -241,7 +245,7 @@ TEST(LocalLockStepMatch, AMachinesRecordingOfAMatchReplaysAloneAtItsPace) {
   std::vector<uint32_t> replayed;
   uint32_t serverTicks = 0;
   replay.ClientTick(0);
-  for (uint32_t tick = 1; tick < 300; ++tick) {
+  for (uint32_t tick = 1; tick < ticks; ++tick) {
     replay.SetServerTickLimit(pace[tick - 1]);
     // The replaying client's own frames stand for nobody.
     if (KENGINE::LockStepFrame* open = replay.GetProtocol().FindFrame(replay.GetProtocol().GetLocalFrame())) {

@@ -251,6 +251,30 @@ TEST_F(ResetSyncTest, ReadinessTravelsFromTheClientToTheServer) {
   serverPoint->Release();
 }
 
+// A network race replayed alone: the protocol has one peer, but the race
+// waits for every recorded player's readiness, as it did when recorded (a
+// paced race's peers were ready frames after this machine).
+TEST_F(ResetSyncTest, AReplayedNetworkRaceWaitsForEveryRecordedPlayer) {
+  LockStepProtocol protocol;
+  LockStepProtocol::SetCurrent(&protocol);
+  protocol.SetReplayedPeerCount(3);
+  protocol.Reset();  // the engine's restart keeps it
+  EXPECT_EQ(protocol.GetPeerCount(), 1);
+  auto* point = new ServerSynchronizationPoint(server.get(), "Engine", "Synchronizer");
+  point->Init();
+  for (const char* path : {"Server.Engine.Synchronizer.IsReady0", "Server.Engine.Synchronizer.IsReady1",
+                           "Server.Engine.Synchronizer.IsReady2"}) {
+    EXPECT_FALSE(point->AllPlayersReady()) << "before " << path;
+    KCORE::PropertyBlockBase* block = pool_.FindBlock(path);
+    ASSERT_NE(block, nullptr) << path;
+    static_cast<KCORE::PropertyBlock<bool>*>(block)->SetValue(true);
+    block->ClearFlags(KCORE::PropertyFlags::Placeholder);
+  }
+  EXPECT_TRUE(point->AllPlayersReady());
+  point->Release();
+  LockStepProtocol::SetCurrent(nullptr);
+}
+
 TEST_F(ResetSyncTest, ValuesSentAfterTheRegistrationsWereClearedReachTheirOwnTwins) {
   KCORE::Property<int> serverA("Server.Race.A", 0, 0u), serverB("Server.Race.B", 0, 0u);
   KCORE::Property<int> clientA("Client.Race.A", 0, 0u), clientB("Client.Race.B", 0, 0u);

@@ -154,9 +154,14 @@ class LockStepProtocol {
   static void SetCurrent(LockStepProtocol* protocol);
 
   // What the current protocol answers, or the single-player answers.
+  // Replaying a network race alone, the peer count is the recorded race's.
   static int CurrentPeerCount();
   static int CurrentOwnPeerNumber();
   static uint32_t CurrentAbsentPeerMask();
+
+  // A network race replayed by this protocol alone: its players (0: none),
+  // whom the race waits for as it did when recorded. Kept through resets.
+  void SetReplayedPeerCount(int peers) { replayedPeers_ = peers; }
 
   // Timing, given in engine ticks and kept in frames.
   void SetDelayTicks(uint32_t ticks) { delay_ = int32_t(ticks / ticksPerFrame_); }
@@ -183,6 +188,10 @@ class LockStepProtocol {
   // Simulation side: true when the simulation may run its next tick; the
   // frame's inputs have been delivered to the readers then.
   bool StepSimulation();
+  // Lets go of the frames nobody needs any more. A step that finds its frame
+  // not ready does so; a simulation held back before it asks (a replay held
+  // to its recorded pace) calls this instead, or the ring fills.
+  void ReleaseOldFrames();
 
   // Listeners: a peer reported dropped (once per peer until Reset), a peer
   // whose checksum differs from ours. Each Add gives a handle; whoever adds
@@ -258,7 +267,6 @@ class LockStepProtocol {
   void ReleaseFrame(int32_t frame);
   void ProcessFrame(LockStepFrameView& view, int32_t frame);
   void RefreshAcknowledgements();
-  void ReleaseOldFrames();
   void DeliverInputs();
   void CheckReportsOf(int32_t frame, uint32_t checksum);
   void CloseLocalFrame();
@@ -277,6 +285,7 @@ class LockStepProtocol {
   int peerCount_ = 1;
   int ownPeer_ = 0;
   uint32_t absentMask_ = 0;
+  int replayedPeers_ = 0;
   int32_t dropFrame_[kMaxPeers];
   int32_t joinFrame_[kMaxPeers] = {};
   int32_t startFrame_ = 0;

@@ -167,7 +167,12 @@ void LocalLockStepLink::FillStream(const RaceJournal::Frame& frame, LockStepBitS
 }
 
 bool LocalLockStepLink::IsFrameReady() {
-  if (serverTicks_ >= serverTickLimit_ || !protocol_.StepSimulation()) return false;
+  if (serverTicks_ >= serverTickLimit_) {
+    // Held back, the step never finds its frame not ready and frees nothing.
+    protocol_.ReleaseOldFrames();
+    return false;
+  }
+  if (!protocol_.StepSimulation()) return false;
   ++serverTicks_;
   return true;
 }

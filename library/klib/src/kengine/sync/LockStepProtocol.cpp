@@ -293,7 +293,8 @@ void LockStepProtocol::SetCurrent(LockStepProtocol* protocol) { g_currentProtoco
 
 int LockStepProtocol::CurrentPeerCount() {
   const LockStepProtocol* p = GetCurrent();
-  return p ? p->GetPeerCount() : 1;
+  if (!p) return 1;
+  return p->replayedPeers_ > 0 ? p->replayedPeers_ : p->GetPeerCount();
 }
 
 int LockStepProtocol::CurrentOwnPeerNumber() {

@@ -1,15 +1,17 @@
 // A remote machine's session messages: the join request a host reads, the
-// host's join answer and game start a joiner reads, and the network race's
-// decision and routed record paths. Each framed message is read whole or
+// host's join answer and game start a joiner reads, the network race's
+// decision and routed record paths, and a late machine's catch-up messages. Each framed message is read whole or
 // refused, never read past its bytes; an accepted one holds values in range.
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "../game/Init/NetworkRace.h"
+#include "../game/Init/NetworkRaceCatchUp.h"
 #include "knet/gamesession/SessionMessages.h"
 
 namespace {
@@ -21,7 +23,7 @@ bool Framed(const uint8_t* data, size_t size) { return size >= 2 && size_t(data[
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t pick = data[0] % 5;
+  const uint8_t pick = data[0] % 6;
   ++data;
   --size;
   // A copy of exactly the input's bytes, so a read past them is caught.
@@ -52,6 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (decision.players.size() < 2 || decision.players.size() > 8 || decision.cars > 8 ||
            decision.cars < int(decision.players.size()) || decision.laps < 1 || decision.laps > 50)) {
         std::abort();
+      }
+      break;
+    }
+    case 4: {
+      // A run of catch-up messages, each a length byte and its bytes (each
+      // copied alone, so a read past one is caught), until one is refused.
+      NetworkRaceCatchUp catchUp;
+      for (size_t at = 0; at < size && !catchUp.HasFailed();) {
+        const size_t length = std::min<size_t>(m[at], size - at - 1);
+        const std::vector<uint8_t> message(m + at + 1, m + at + 1 + length);
+        at += 1 + length;
+        if (!catchUp.Take(message.data(), message.size())) break;
+      }
+      if (catchUp.IsComplete()) {
+        for (int32_t next : catchUp.GetNextFrames()) {
+          if (next < 0 || next > catchUp.GetJoinFrame()) std::abort();
+        }
       }
       break;
     }

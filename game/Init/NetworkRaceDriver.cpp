@@ -109,7 +109,10 @@ bool NetworkRaceDriver::Start() {
   lastNetworkNs_ = lastTraceNs_ = NowNs();
   frameHashes_.clear();
   stateHashes_.clear();
-  if (clock_) clock_->SetNetwork();
+  if (clock_) {
+    clock_->SetNetwork();
+    clock_->SetWaitedPeersHeard([this](uint32_t withinMs) { return AreWaitedPeersHeard(withinMs); });
+  }
   KENGINE::LocalLockStepLink* link = link_;
   KENGINE::LockStepProtocol* protocol = &link_->GetProtocol();
   link_->SetPeerInputHandler([this, link, protocol, local, players](int peer, KENGINE::LockStepBitStream& stream) {
@@ -282,9 +285,24 @@ void NetworkRaceDriver::Update(bool trace) {
   }
 }
 
+bool NetworkRaceDriver::AreWaitedPeersHeard(uint32_t withinMs) const {
+  const NETWORK::LockStepNetTransport* transport = running_ ? race_->GetTransport() : nullptr;
+  if (!transport) return false;
+  const KENGINE::LockStepProtocol& protocol = link_->GetProtocol();
+  const int32_t next = protocol.GetSimulationFrame();
+  const int local = race_->GetLocalPlayer();
+  for (int p = 0; p < protocol.GetPeerCount(); ++p) {
+    if (p == local || protocol.GetDropFrame(p) <= next || protocol.GetJoinFrame(p) > next) continue;
+    if (protocol.GetNextFrame(p) > next) continue;
+    if (transport->GetSilenceMs(p) >= withinMs) return false;
+  }
+  return true;
+}
+
 void NetworkRaceDriver::End() {
   if (!running_) return;
   running_ = false;
+  if (clock_) clock_->SetWaitedPeersHeard(nullptr);
   // The link's protocol outlives this match and its race.
   link_->GetProtocol().RemoveListener(droppedListener_);
   link_->GetProtocol().RemoveListener(checksumListener_);
@@ -339,6 +357,10 @@ bool MenuLobbyRace::StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHM
     lobby_.reset();
     return false;
   }
+  // The wall clock's time, held back while the next tick would run past
+  // the agreed frames: a machine whose drawing stalls holds the others
+  // rather than leaving them to vote it out.
+  clock_->PaceByLockStep(link);
   // Every machine's simulation draws from the match's seed.
   TestRunSeedThreadRandom(lobby_->GetSeed());
   results_ = std::make_unique<NetworkRaceResults>(lobby_->GetCars());
@@ -395,6 +417,8 @@ void MenuLobbyRace::ApplyAgreedResults() {
 }
 
 bool MenuLobbyRace::IsRunning() const { return driver_ && driver_->IsRunning(); }
+
+int MenuLobbyRace::GetLocalPlayer() const { return lobby_ ? lobby_->GetLocalPlayer() : -1; }
 
 void MenuLobbyRace::WriteFrameLog() {
   if (frameLogName_.empty() || !driver_) return;

@@ -7,6 +7,7 @@
 // the race clock at the group's start.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class NetworkRaceClock {
   virtual bool IsWaitingForStart() const = 0;
   // The group's start, in nanoseconds of the monotonic clock.
   virtual void SetGroupStart(int64_t ns) = 0;
+  // Whether every machine whose inputs the simulation waits for was heard
+  // within the given milliseconds (null: none is known to be).
+  virtual void SetWaitedPeersHeard(std::function<bool(uint32_t)> heard) = 0;
 };
 
 class NetworkRaceDriver {
@@ -54,6 +58,9 @@ class NetworkRaceDriver {
   void Update(bool trace);
   // Ends the match (again is harmless).
   void End();
+  // Every other machine whose inputs the simulation's next frame lacks (not
+  // voted out, already joined) had a datagram through within `withinMs`.
+  bool AreWaitedPeersHeard(uint32_t withinMs) const;
   bool IsRunning() const { return running_; }
 
   // The unjoined seats at a frame: bit i for player i whose join frame lies
@@ -121,6 +128,8 @@ class MenuLobbyRace final : public LobbyRaceRunner {
   void EndLobbyRace() override;
   void Update();
   bool IsRunning() const;
+  // This machine's player (its car's index), -1 without a race.
+  int GetLocalPlayer() const;
   // The race's frame log goes to <name>.frames in the user folder when the
   // race ends (empty: none); the application's "-frame_log" names it.
   void SetFrameLogName(const std::string& name) { frameLogName_ = name; }

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <thread>
 
 #include "NetworkRaceDriver.h"
@@ -26,8 +28,16 @@
 // machine goes as fast as the slowest one's inputs arrive. A machine slower
 // than the wall clock (starved of the processor) slows the group: as long as
 // the agreed frames move on, the others wait for it. Once they have stood
-// still for kSilentMs, a machine has fallen silent, and the clock runs at the
-// wall clock's pace until they move again, so that the votes drop it.
+// still for kSilentMs, and a machine they wait for has not been heard for as
+// long (or they have stood still for kStalledMs), it has fallen silent, and
+// the clock runs at the wall clock's pace until they move again, so that the
+// votes drop it. A machine whose frame stalls (a first drawing of the level
+// in software takes seconds) still answers from its network thread: the
+// others wait for it rather than vote it out.
+// Paced by the lockstep on the wall clock (a race from the menus), a frame
+// hands out the wall clock's time only while the next tick stays within the
+// agreed frames; what a held frame waited is owed, as a stall's time is, and
+// handed out once the frames move again.
 class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource, public NetworkRaceClock {
  public:
   // A frame time of 0 measures the frames by the monotonic clock instead.
@@ -72,8 +82,10 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   // The race is loaded and its clock asked for.
   bool IsWaitingForStart() const override { return network_ && started_ && !groupStarted_; }
   void SetGroupStart(int64_t ns) override { groupStartNs_ = ns; }
-  // The match whose frames hand out the time (fixed frames only); null: none.
-  void PaceByLockStep(const KENGINE::LocalLockStepLink* link) { paced_ = frameUs_ != 0 ? link : nullptr; }
+  void SetWaitedPeersHeard(std::function<bool(uint32_t)> heard) override { waitedPeersHeard_ = std::move(heard); }
+  // The match whose agreed frames hold the time back (fixed frames or the
+  // wall clock's); null: none.
+  void PaceByLockStep(const KENGINE::LocalLockStepLink* link) { paced_ = link; }
   bool IsPacedByLockStep() const { return paced_ != nullptr; }
   uint32_t GetFrameTimeUs() override {
     if (paced_ && !MayTick()) return 0;
@@ -124,7 +136,9 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
       agreedSinceNs_ = now;
     }
     const bool within = paced_->IsNextTickWithinAgreedFrames();
-    const bool silent = now - agreedSinceNs_ >= int64_t(kSilentMs) * 1000000;
+    const int64_t stillNs = now - agreedSinceNs_;
+    const bool silent = stillNs >= int64_t(kSilentMs) * 1000000 &&
+                        (!waitedPeersHeard_ || !waitedPeersHeard_(kSilentMs) || stillNs >= int64_t(kStalledMs) * 1000000);
     if (within || (silent && now - lastTickNs_ >= int64_t(frameUs_) * 1000)) {
       lastTickNs_ = now;
       waiting_ = false;
@@ -139,6 +153,8 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   }
   static constexpr uint32_t kWaitUs = 50;
   static constexpr uint32_t kSilentMs = 1000;
+  // How long a machine that is heard but sends no frames is waited for.
+  static constexpr uint32_t kStalledMs = 30000;
   static constexpr uint32_t kMaxRealFrameUs = 100000;
   static constexpr uint32_t kMinRealFrameUs = 1000;
   uint32_t frameUs_;
@@ -151,6 +167,7 @@ class RunTimer final : public KCORE::ApplicationTimer, public KCORE::TimeSource,
   bool groupStarted_ = false;
   int64_t groupStartNs_ = 0;
   const KENGINE::LocalLockStepLink* paced_ = nullptr;
+  std::function<bool(uint32_t)> waitedPeersHeard_;
   int64_t lastTickNs_ = 0;
   // The simulation's frame, and since when it has been.
   int32_t agreedFrame_ = 0;

@@ -1309,7 +1309,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
           exitCode = 1;
           application->RequestQuit();
         }
-        if (netDriver && config.netFastTime) fastTimer.PaceByLockStep(application->GetLocalLockStepLink());
+        if (netDriver && config.netFastTime && fastTimer.IsFixedStep()) fastTimer.PaceByLockStep(application->GetLocalLockStepLink());
       }
       ownTimer = application->GetTimer();
       application->AttachTimer(&pace);

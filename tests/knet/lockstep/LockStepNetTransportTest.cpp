@@ -266,6 +266,40 @@ TEST(LockStepNetTransportTest, WhatAPeerSendsThatDoesNotBelongIsRefused) {
   EXPECT_TRUE(transport.GetHoldings(1).Holds(2, 1)) << "the relay holds it";
 }
 
+TEST(LockStepNetTransportTest, APeersSilenceCountsFromItsLastDatagramOfAnyKind) {
+  knet_test::EndpointPair pair({.delayMs = 10, .seed = 4});
+  for (int i = 0; i < 100; ++i) pair.Step(10);
+  NETWORK::LockStepNetPeers atA{0, {-1, pair.PeerBAtA()}};
+  NETWORK::LockStepNetPeers atB{1, {pair.PeerAAtB(), -1}};
+  NetLockStepMachine a(&pair.A(), atA), b(&pair.B(), atB);
+  // B's simulation stands still (no ticks, no communicator): its endpoint
+  // alone keeps answering, and A hears it all the same.
+  for (uint32_t tick = 1; tick <= 300; ++tick) {
+    a.Step(tick, 16);
+    pair.Step(16);
+  }
+  EXPECT_LT(a.transport.GetSilenceMs(1), 1000u);
+  // Nothing crosses any more: the silence grows with the clock.
+  pair.SetLink({.lossPermille = 1000, .seed = 5});
+  for (int i = 0; i < 150; ++i) {
+    a.Idle(16);
+    pair.Step(16);
+  }
+  EXPECT_GE(a.transport.GetSilenceMs(1), 2000u);
+  pair.SetLink({.delayMs = 10, .seed = 6});
+  for (int i = 0; i < 50; ++i) {
+    a.Idle(16);
+    b.Idle(16);
+    pair.Step(16);
+  }
+  EXPECT_LT(a.transport.GetSilenceMs(1), 1000u);
+  using NETWORK::LockStepNetTransport;
+  for (int peer : {0, -1, 2}) EXPECT_EQ(a.transport.GetSilenceMs(peer), LockStepNetTransport::kUnheard) << peer;
+  NETWORK::LockStepNetTransport unlinked(nullptr);
+  unlinked.StartMatch({0, {-1, 7}}, 1);
+  EXPECT_EQ(unlinked.GetSilenceMs(1), LockStepNetTransport::kUnheard);
+}
+
 TEST(LockStepNetTransportTest, AFullStoreMovesOnOnceTheSilentPeersAreCut) {
   // Peers that acknowledge nothing hold the local stream in the store; past
   // its 384 sequences new ones are not kept, until the silent peers are cut.

@@ -125,6 +125,12 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
 
   const Statistics& GetStatistics() const { return statistics_; }
   int GetPeerCount() const { return peers_; }
+  // Milliseconds since the endpoint last had a datagram from the peer's
+  // machine, of any kind: a machine whose simulation stalls still answers
+  // from its network thread. kUnheard for a peer without a link, a closed
+  // one, or this machine.
+  static constexpr uint32_t kUnheard = 0xFFFFFFFFu;
+  uint32_t GetSilenceMs(int peer) const;
   const FountainSequenceStore& GetStore() const { return store_; }
   const FountainHoldings& GetHoldings(int peer) const { return holdings_[peer]; }
   std::size_t GetPendingCount() const { return pending_.size(); }

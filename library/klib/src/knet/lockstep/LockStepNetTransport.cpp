@@ -95,6 +95,14 @@ int LockStepNetTransport::PeerOf(int32_t peerId) const {
   return -1;
 }
 
+uint32_t LockStepNetTransport::GetSilenceMs(int peer) const {
+  if (!endpoint_ || peer < 0 || peer >= peers_ || peer == local_) return kUnheard;
+  LockStepNetLock lock(endpoint_);
+  const PlayerBuffer* buffer = endpoint_->FindPeer(ids_.peerIds[std::size_t(peer)]);
+  if (!buffer || !buffer->connected || buffer->closed) return kUnheard;
+  return buffer->TimeSinceLastDatagram();
+}
+
 uint32_t LockStepNetTransport::ResendMs(int32_t peerId) const {
   const PlayerBuffer* buffer = endpoint_ ? endpoint_->FindPeer(peerId) : nullptr;
   // Before the first clock echo the round trip is unknown.

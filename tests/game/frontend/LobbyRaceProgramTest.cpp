@@ -6,9 +6,9 @@
 // and the race clock keeps the wall clock's pace) and with a frame log
 // ("-frame_log"). Each goes from the title to the garage with keys and on to
 // the server browser by the garage's MULTIPLAYER; the lobby's race (the two
-// players' cars and two AI cars, one lap) runs over the lockstep link; the
-// players keep their hands off, so the AI cars finish and the race closes by
-// its time limit. Both copies reach the results screen with the same places
+// players' cars and two AI cars, one lap) runs over the lockstep link; each
+// player drives with the arrow keys after an AI car, and the race closes
+// once both players have finished (or by its time limit after the first). Both copies reach the results screen with the same places
 // and finishes for the same cars, both servers were handed the same frames,
 // and both profiles write their save files after the race.
 
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,70 @@ std::string LobbyRaceInnermost(Game* game) {
 
 // One copy: hosts (port) or joins 127.0.0.1:port; writes the results
 // screen's rows ("place driver car", one a line) to `resultsFile`.
+// A player's hands on the keyboard: the arrows drive this machine's car
+// after an AI car of the same race, along the trail of positions it leaves
+// (the track's own line, without knowing the track). Key changes only.
+class LobbyRaceKeyDriver {
+ public:
+  void Drive(const KGAME::Car& own, const KGAME::Car& leader) {
+    const KCORE::Vector3 at = own.GetPosition();
+    const KCORE::Vector3 lead = leader.GetPosition();
+    if (trail_.empty() || Distance(trail_.back(), lead) > 3.0f) trail_.push_back(lead);
+    // The trail behind the car is done with; the target lies some way on.
+    while (next_ + 1 < trail_.size() && Distance(trail_[next_], at) < 9.0f) ++next_;
+    const KCORE::Vector3 target = trail_[next_];
+    const KCORE::Matrix4 body = own.GetTransform();
+    const KCORE::Vector3 right = body.GetRow3(0);
+    const KCORE::Vector3 forward = body.GetRow3(2);
+    const float dx = target.x - at.x, dz = target.z - at.z;
+    const float length = std::sqrt(dx * dx + dz * dz);
+    const float side = length > 0.01f ? (dx * right.x + dz * right.z) / length : 0.0f;
+    const float ahead = length > 0.01f ? (dx * forward.x + dz * forward.z) / length : 1.0f;
+    const float speed = own.GetSpeed();
+    // Stuck against something: back off for a while, wheels turned the
+    // other way.
+    stuckFrames_ = speed < 1.0f && frames_ > 60 ? stuckFrames_ + 1 : 0;
+    if (stuckFrames_ > 40) reverseFrames_ = 25;
+    ++frames_;
+    if (reverseFrames_ > 0) {
+      --reverseFrames_;
+      Set(PLATFORM::VK_UP, false);
+      Set(PLATFORM::VK_DOWN, true);
+      Set(PLATFORM::VK_LEFT, side > 0.0f);
+      Set(PLATFORM::VK_RIGHT, side <= 0.0f);
+      return;
+    }
+    const bool sharp = ahead < 0.5f;
+    Set(PLATFORM::VK_UP, !(sharp && speed > 8.0f));
+    Set(PLATFORM::VK_DOWN, sharp && speed > 12.0f);
+    Set(PLATFORM::VK_RIGHT, side > 0.08f || (ahead < 0.0f && side >= 0.0f));
+    Set(PLATFORM::VK_LEFT, side < -0.08f || (ahead < 0.0f && side < 0.0f));
+  }
+  void Release() {
+    for (auto& [key, down] : down_) {
+      if (down) PLATFORM::PostKeyEvent(key, false);
+      down = false;
+    }
+  }
+
+ private:
+  static float Distance(const KCORE::Vector3& a, const KCORE::Vector3& b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
+  }
+  void Set(uint32_t key, bool down) {
+    bool& held = down_[key];
+    if (held == down) return;
+    held = down;
+    PLATFORM::PostKeyEvent(key, down);
+  }
+  std::vector<KCORE::Vector3> trail_;
+  std::size_t next_ = 0;
+  std::map<uint32_t, bool> down_;
+  int frames_ = 0;
+  int stuckFrames_ = 0;
+  int reverseFrames_ = 0;
+};
+
 int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, const std::string& resultsFile) {
   LobbyRaceRun run;
   const char* who = host ? "host" : "joiner";
@@ -145,6 +210,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     const auto start = std::chrono::steady_clock::now();
     const auto limit = start + std::chrono::seconds(600);
     int frame = 0;
+    LobbyRaceKeyDriver keys;
     while (application.Update()) {
       ++frame;
       lobbyRace.Update();
@@ -177,6 +243,17 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       }
       if (now == "InRace") {
         raceSeen = true;
+        // This machine's player drives once the race runs, after the first
+        // AI car.
+        const int local = lobbyRace.IsRunning() ? lobbyRace.GetLocalPlayer() : -1;
+        auto* own = dynamic_cast<KGAME::Car*>(
+            game.GetComponent(KCORE::PropertyPath(("Cars.Car" + std::to_string(local)).c_str())));
+        auto* leader = dynamic_cast<KGAME::Car*>(game.GetComponent(KCORE::PropertyPath("Cars.Car2")));
+        if (local >= 0 && own && leader) keys.Drive(*own, *leader);
+      } else {
+        keys.Release();
+      }
+      if (now == "InRace") {
         if (savesInRace < 0 && profile) {
           savesInRace = profile->GetSaveCount();
           filesInRace = LobbyRaceUserFiles(appData);
@@ -189,9 +266,15 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
           const auto* car =
               dynamic_cast<KGAME::Car*>(game.GetComponent(KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str())));
           if (!car) continue;
-          char part[64];
-          std::snprintf(part, sizeof part, " car%d (%.0f, %.0f)", i, double(car->GetPosition().x),
-                        double(car->GetPosition().z));
+          char part[192];
+          const auto* place = dynamic_cast<const KGAME::RacePositionTracker*>(game.GetComponent(
+              KCORE::PropertyPath(("Cars.Car" + std::to_string(i) + ".RacePositionTracker").c_str())));
+          std::snprintf(part, sizeof part, " car%d (%.0f, %.0f) lap %d%s split %d track %.0f race %.0f timing %d t%.1f s%.1f", i,
+                        double(car->GetPosition().x), double(car->GetPosition().z),
+                        place ? place->GetCurrentLap() : -1, place && place->HasFinished() ? " finished" : "",
+                        place ? place->GetCurrentSplitPoint() : -1, place ? double(place->GetTrackPosition()) : -1.0,
+                        place ? double(place->GetRacePosition()) : -1.0, place ? int(place->IsTiming()) : -1,
+                        double(car->GetThrottle()), double(car->GetSteering()));
           line += part;
         }
         KENGINE::LocalLockStepLink* link = application.GetLocalLockStepLink();

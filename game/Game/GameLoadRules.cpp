@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "GameLinks.h"
+#include "GameSpecificSheet.h"
 #include "kai/behaviour/AIBehaviours.h"
 #include "kai/game/AIParentChild.h"
 #include "kai/observe/AIRaceObservers.h"
@@ -118,7 +119,7 @@ void CommonRacingRule::AddComponents(const GameComponentLoadRuleParam* param) {
   Add<KAI::AIObserverDistance>("AI.AIObserverDistance");
   Add<KAI::AIObserverTrackDistance>("AI.AIObserverTrackDistance");
   Add<KAI::AIObserverTime>("AI.AIObserverTime");
-  AddByName("GameSpecificSheetLoader", "GameSpecificSheetLoader");
+  Add<GameSpecificSheetLoader>("GameSpecificSheetLoader");
   Add<KGAME::JumpHelperManager>("JumpHelperManager");
   AddValue("JumpHelperManager.AllCars", KCORE::PropertyPath("Cars.Car#"));
   LinkRowAt("InRaceSubState", "RaceStarting", "IngameState.InRace")

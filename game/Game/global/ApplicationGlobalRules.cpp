@@ -11,6 +11,7 @@
 #include "kengine/component/ComponentAdder.h"
 #include "kengine/component/EventLinker.h"
 #include "kengine/components/Audio.h"
+#include "kengine/components/AudioSourceComponent.h"
 #include "kengine/components/FlashComponent.h"
 #include "kengine/components/LineBatchManagerComponent.h"
 #include "kengine/components/StatisticValueManager.h"
@@ -84,12 +85,12 @@ void ApplicationGlobalComponentsRule::AddComponents(const ApplicationLoadRulePar
   if (!adder) return;
   auto at = [this](int row) { return Under(kApplicationGlobalEntries[row].path); };
   auto name = [](int row) { return kApplicationGlobalEntries[row].className; };
-  // The classes built so far are created; the others are entries by name
-  // until their subsystems give them a class.
+  // Each entry's class registers on first use; the trigger system's
+  // ("ClientTriggerComponent") is the game's own, registered with it.
   ApplicationAddClass<KENGINE::StatisticValueManager>(adder, at(0), name(0));
   ApplicationAddClass<AppSettingsManager>(adder, at(1), name(1));
   ApplicationAddClass<KENGINE::Audio>(adder, at(2), name(2));
-  adder->AddByName(at(3), name(3));
+  ApplicationAddClass<KENGINE::AudioSourceComponent>(adder, at(3), name(3));
   adder->AddValue(at(3) + PropertyPath("Audio"), at(2));
   ApplicationAddClass<KENGINE::TimeControl>(adder, at(4), name(4));
   adder->AddByName(at(5), name(5));

@@ -77,9 +77,8 @@ TEST_F(InitialLoading, LoadsBothStagesWhileTheDisclaimerShowsForFourSeconds) {
   EXPECT_TRUE(loader->IsActivated());
   std::vector<std::string> failed;
   for (const KCORE::PropertyPath& entry : loader->GetFailedEntries()) failed.push_back(entry.ToString().c_str());
-  // GlobalData is a class now; the entries still by name are those of later
-  // subsystems.
-  EXPECT_EQ(std::find(failed.begin(), failed.end(), "Client.GlobalData"), failed.end());
+  // Every entry of the application's global rules has its class.
+  for (const std::string& path : failed) ADD_FAILURE() << path << " was not made";
   for (const ApplicationGlobalEntry& entry : kApplicationGlobalEntries) {
     const std::string path = std::string("Client.") + entry.path;
     const bool made = game_->GetComponent(KCORE::PropertyPath(entry.path)) != nullptr;

@@ -906,6 +906,7 @@ TEST_F(GameLoadTest, ARaceLoadsSkipsOnlyClassesNotBuiltAndUnloadsBackToTheFlow) 
                                           "DriftingAmount", "AirtimeAmount", "GameplayTableLoader",
                                           "CollectableManager", "SlipstreamAmount", "SlipstreamCatchup",
                                           "BoostManager", "CarManager", "HitpointDamageRules", "JumpHelperManager",
+                                          "GameSpecificSheetLoader",
                                           // Each player's awards and statistics.
                                           "AwardManager", "AwardStatsTracker", "PlayerStatisticsTracker",
                                           // The human's air tricks and challenge distances.

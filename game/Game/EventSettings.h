@@ -49,6 +49,7 @@ class PlayerEventSettings {
   void SetId(int id) { id_.Set(id); }
   int GetPeerId() const { return peerId_.GetOr(0); }
   int GetCarSkin() const { return carSkin_.GetOr(1); }
+  void SetCarSkin(int skin) { carSkin_.Set(skin < 1 ? 1 : skin); }
   int GetCarTireSkin() const { return carTireSkin_.GetOr(-1); }
   KCORE::String GetCarTypePath() const { return carTypePath_.GetOr(KCORE::String()); }
   void SetCarTypePath(const char* path) { carTypePath_.Set(KCORE::String(path)); }

@@ -471,6 +471,8 @@ void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& sett
     if (i < players) {
       player->SetDriverName(race.players[static_cast<std::size_t>(i)].name.c_str());
       player->SetCarSkin(race.players[static_cast<std::size_t>(i)].carSkin);
+      // The car's key frames go to and come from its player's machine.
+      player->SetPeerId(race.players[static_cast<std::size_t>(i)].peerId);
     } else {
       player->SetCarSkin(1 + (i - players) % kLobbyRaceAISkins);
     }

@@ -340,6 +340,8 @@ TEST_F(FrontEndStateTest, ALobbysRaceIsThePlayersCarsThenTheAIDriversOnTheHostsT
       EXPECT_EQ(car, KCORE::String(i < 2 ? kLobbyRacePlayerCar : kLobbyRaceAICarLineUp[(i - 2) % 2])) << "car " << i;
       EXPECT_EQ(player->GetCarDatabasePath(), car) << "car " << i;
       EXPECT_EQ(player->GetCarSkin(), i < 2 ? 3 + i : 1 + (i - 2)) << "car " << i;
+      // A player's car's key frames go by its machine's peer.
+      if (i < 2) EXPECT_EQ(player->GetPeerId(), 1 + i) << "car " << i;
     }
     EXPECT_EQ(settings.GetTrackDatabasePath(), KCORE::PropertyPath("Levels.Sample")) << "the host's track";
     EXPECT_EQ(settings.GetLaps(), 1);

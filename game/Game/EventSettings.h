@@ -48,7 +48,9 @@ class PlayerEventSettings {
   int GetId() const { return id_.GetOr(index_); }
   void SetId(int id) { id_.Set(id); }
   int GetPeerId() const { return peerId_.GetOr(0); }
+  void SetPeerId(int id) { peerId_.Set(id); }
   int GetCarSkin() const { return carSkin_.GetOr(1); }
+  void SetCarSkin(int skin) { carSkin_.Set(skin < 1 ? 1 : skin); }
   int GetCarTireSkin() const { return carTireSkin_.GetOr(-1); }
   KCORE::String GetCarTypePath() const { return carTypePath_.GetOr(KCORE::String()); }
   void SetCarTypePath(const char* path) { carTypePath_.Set(KCORE::String(path)); }

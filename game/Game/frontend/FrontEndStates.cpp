@@ -1,6 +1,7 @@
 #include "frontend/FrontEndStates.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "EventSettings.h"
@@ -461,7 +462,20 @@ void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& sett
                                             : PlayerEventSettings::Remote);
     player->SetId(i);
     player->SetCarPath(("Cars.Car" + std::to_string(i)).c_str());
-    if (i < players) player->SetDriverName(race.players[static_cast<std::size_t>(i)].name.c_str());
+    // The entries start empty: a car without a type stays out of the world,
+    // wheelless, and its automatic reset moves it on every few ticks.
+    constexpr int kLineUp = static_cast<int>(std::size(kLobbyRaceAICarLineUp));
+    const char* car = i < players ? kLobbyRacePlayerCar : kLobbyRaceAICarLineUp[(i - players) % kLineUp];
+    player->SetCarTypePath(car);
+    player->SetCarDatabasePath(car);
+    if (i < players) {
+      player->SetDriverName(race.players[static_cast<std::size_t>(i)].name.c_str());
+      player->SetCarSkin(race.players[static_cast<std::size_t>(i)].carSkin);
+      // The car's key frames go to and come from its player's machine.
+      player->SetPeerId(race.players[static_cast<std::size_t>(i)].peerId);
+    } else {
+      player->SetCarSkin(1 + (i - players) % kLobbyRaceAISkins);
+    }
   }
   settings.SetNumPlayers(count);
   // The host's track: a joiner's own choice would race another level.

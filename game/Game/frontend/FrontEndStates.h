@@ -187,9 +187,16 @@ class LobbyRaceRunner {
 // every machine, since the lobby's start does not carry a count.
 constexpr int kLobbyRaceAICars = 2;
 
+// The cars, by the same reasoning: the players' cars are one type, the AI
+// drivers' take the line-up in turn.
+constexpr const char* kLobbyRacePlayerCar = "Data.Cars.Coupe";
+constexpr const char* kLobbyRaceAICarLineUp[] = {"Data.Cars.Wagon", "Data.Cars.Coupe"};
+// The AI drivers' skins go round the cars' five.
+constexpr int kLobbyRaceAISkins = 5;
+
 // The race the lobby's game starts, as the race's settings: this machine's
-// player a human, the other players remote, then the AI drivers; the lobby's
-// track, laps and mode.
+// player a human, the other players remote, then the AI drivers, each with
+// its car type and skin; the lobby's track, laps and mode.
 void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& settings);
 
 // The lobby: "Start" (the host) ends the lobby's wait, "Exit" leaves it;

@@ -312,8 +312,10 @@ MATCHMAKING::LobbyRaceStart TwoPlayerLobbyRace(int localPlayer) {
   race.players = {{}, {}};
   race.players[0].peerId = 1;
   race.players[0].name = "Ann";
+  race.players[0].carSkin = 3;
   race.players[1].peerId = 2;
   race.players[1].name = "Bo";
+  race.players[1].carSkin = 4;
   race.localPlayer = localPlayer;
   return race;
 }
@@ -333,6 +335,13 @@ TEST_F(FrontEndStateTest, ALobbysRaceIsThePlayersCarsThenTheAIDriversOnTheHostsT
                                                                      : PlayerEventSettings::Remote;
       EXPECT_EQ(player->GetType(), type) << "car " << i << ", local player " << local;
       EXPECT_EQ(player->GetCarPath(), KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str()));
+      // A car without a type would stay out of the world.
+      const KCORE::String car = player->GetCarTypePath();
+      EXPECT_EQ(car, KCORE::String(i < 2 ? kLobbyRacePlayerCar : kLobbyRaceAICarLineUp[(i - 2) % 2])) << "car " << i;
+      EXPECT_EQ(player->GetCarDatabasePath(), car) << "car " << i;
+      EXPECT_EQ(player->GetCarSkin(), i < 2 ? 3 + i : 1 + (i - 2)) << "car " << i;
+      // A player's car's key frames go by its machine's peer.
+      if (i < 2) EXPECT_EQ(player->GetPeerId(), 1 + i) << "car " << i;
     }
     EXPECT_EQ(settings.GetTrackDatabasePath(), KCORE::PropertyPath("Levels.Sample")) << "the host's track";
     EXPECT_EQ(settings.GetLaps(), 1);

@@ -103,7 +103,9 @@ std::string LobbyRaceInnermost(Game* game) {
 // (the track's own line, without knowing the track). Key changes only.
 class LobbyRaceKeyDriver {
  public:
-  void Drive(const KGAME::Car& own, const KGAME::Car& leader) {
+  // `frame` is the lockstep's simulated frame: the program's frames come
+  // faster than the race's while the lockstep waits for the other machine.
+  void Drive(const KGAME::Car& own, const KGAME::Car& leader, int32_t frame) {
     const KCORE::Vector3 at = own.GetPosition();
     const KCORE::Vector3 lead = leader.GetPosition();
     if (trail_.empty() || Distance(trail_.back(), lead) > 3.0f) trail_.push_back(lead);
@@ -119,12 +121,16 @@ class LobbyRaceKeyDriver {
     const float ahead = length > 0.01f ? (dx * forward.x + dz * forward.z) / length : 1.0f;
     const float speed = own.GetSpeed();
     // Stuck against something: back off for a while, wheels turned the
-    // other way.
-    stuckFrames_ = speed < 1.0f && frames_ > 60 ? stuckFrames_ + 1 : 0;
-    if (stuckFrames_ > 40) reverseFrames_ = 25;
-    ++frames_;
+    // other way. A car that has not rolled yet is held on the grid.
+    rolled_ = rolled_ || speed > 3.0f;
+    const bool next = frame != lastFrame_;
+    lastFrame_ = frame;
+    if (next) {
+      stuckFrames_ = speed < 1.0f && rolled_ ? stuckFrames_ + 1 : 0;
+      if (stuckFrames_ > kStuckFrames) reverseFrames_ = kReverseFrames;
+      if (reverseFrames_ > 0) --reverseFrames_;
+    }
     if (reverseFrames_ > 0) {
-      --reverseFrames_;
       Set(PLATFORM::VK_UP, false);
       Set(PLATFORM::VK_DOWN, true);
       Set(PLATFORM::VK_LEFT, side > 0.0f);
@@ -154,10 +160,14 @@ class LobbyRaceKeyDriver {
     held = down;
     PLATFORM::PostKeyEvent(key, down);
   }
+  // In lockstep frames of 80 ms: stuck for 2 s, backing off for 1 s.
+  static constexpr int kStuckFrames = 25;
+  static constexpr int kReverseFrames = 12;
   std::vector<KCORE::Vector3> trail_;
   std::size_t next_ = 0;
   std::map<uint32_t, bool> down_;
-  int frames_ = 0;
+  int32_t lastFrame_ = -1;
+  bool rolled_ = false;
   int stuckFrames_ = 0;
   int reverseFrames_ = 0;
 };
@@ -249,7 +259,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
         auto* own = dynamic_cast<KGAME::Car*>(
             game.GetComponent(KCORE::PropertyPath(("Cars.Car" + std::to_string(local)).c_str())));
         auto* leader = dynamic_cast<KGAME::Car*>(game.GetComponent(KCORE::PropertyPath("Cars.Car2")));
-        if (local >= 0 && own && leader) keys.Drive(*own, *leader);
+        KENGINE::LocalLockStepLink* link = application.GetLocalLockStepLink();
+        const int32_t simulated = link ? link->GetProtocol().GetSimulationFrame() : 0;
+        if (local >= 0 && own && leader) keys.Drive(*own, *leader, simulated);
       } else {
         keys.Release();
       }
@@ -334,8 +346,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
           run.Expect(finished > 0, "a car finished the lap");
           run.Expect(results->GetRows().size() == 4u, "the results list 4 cars");
           run.Expect(local == 1, "this machine's player has one row");
-          // CONTINUE: back to the server browser.
-          script->PressKey("RaceResults", PLATFORM::VK_RETURN, 10);
+          // No CONTINUE: a network race's results take no key. They close
+          // on every machine at once when the server's end countdown runs
+          // out, back to the server browser.
         }
       }
       if (resultsTaken && now == "Multiplayer") resultsLeft = true;

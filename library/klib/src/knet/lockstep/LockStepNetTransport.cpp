@@ -272,7 +272,7 @@ void LockStepNetTransport::Reconnect(int peer, int32_t peerId) {
   if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || peerId < 0) return;
   ids_.peerIds[std::size_t(peer)] = peerId;
   cut_[peer] = false;
-  holdings_[peer].Reset();
+  // Holdings only grow: what it was said to hold already stays.
   for (int q = 0; q < peers_; ++q) holdings_[peer].HoldThrough(q, store_.GetBase(q) - 1);
   incoming_[peer].Clear();
   passOut_[peer].clear();

@@ -45,6 +45,12 @@ class NetworkRaceLink : public NetworkMatchStart {
   // lockstep frame, and sends a late player the frames it missed.
   virtual void FixJoinFrames(int32_t /*localFrame*/) {}
   virtual void SendCatchUp(int /*player*/, const std::vector<std::vector<uint8_t>>& /*messages*/) {}
+  // A late machine: the frames it missed as they come (none by default),
+  // and where it enters each player's lockstep stream (-1: not known yet).
+  virtual const NetworkRaceCatchUp* GetCatchUp() const { return nullptr; }
+  virtual int64_t GetStreamEntry(int /*origin*/) const { return -1; }
+  // This machine restarted its stream for a late machine: to every machine.
+  virtual void SendStreamEntry(const NetworkRaceSession::StreamEntry& /*entry*/) {}
   int GetPeerCount() const { return static_cast<int>(GetPlayers().size()); }
 };
 
@@ -61,6 +67,9 @@ class NetworkRaceSessionLink final : public NetworkRaceLink {
   void SendCatchUp(int player, const std::vector<std::vector<uint8_t>>& messages) override {
     session_->SendCatchUp(player, messages);
   }
+  const NetworkRaceCatchUp* GetCatchUp() const override { return &session_->GetCatchUp(); }
+  int64_t GetStreamEntry(int origin) const override { return session_->GetStreamEntry(origin); }
+  void SendStreamEntry(const NetworkRaceSession::StreamEntry& entry) override { session_->SendStreamEntry(entry); }
 
  private:
   NetworkRaceSession* session_;

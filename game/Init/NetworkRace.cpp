@@ -169,6 +169,40 @@ bool NetworkRaceSession::DecodeSeat(const uint8_t* message, std::size_t size, Se
   return true;
 }
 
+std::vector<uint8_t> NetworkRaceSession::EncodeStreamEntry(const StreamEntry& entry) {
+  std::vector<uint8_t> m(12, 0);
+  m[0] = kKindRaceStreamEntry;
+  m[1] = 10;
+  m[2] = static_cast<uint8_t>(entry.origin);
+  m[3] = static_cast<uint8_t>(entry.joiner);
+  NetworkRaceWrite32(&m[4], uint32_t(entry.sequence));
+  NetworkRaceWrite32(&m[8], uint32_t(entry.frame));
+  return m;
+}
+
+bool NetworkRaceSession::DecodeStreamEntry(const uint8_t* message, std::size_t size, StreamEntry* entry) {
+  if (!message || size != 12 || message[0] != kKindRaceStreamEntry || message[1] != 10) return false;
+  const uint32_t sequence = NetworkRaceRead32(message + 4);
+  const uint32_t frame = NetworkRaceRead32(message + 8);
+  if (message[2] > 7 || message[3] > 7 || message[2] == message[3] || sequence > 0x7FFFFFFFu || frame > 0x7FFFFFFFu)
+    return false;
+  entry->origin = message[2];
+  entry->joiner = message[3];
+  entry->sequence = int64_t(sequence);
+  entry->frame = int32_t(frame);
+  return true;
+}
+
+void NetworkRaceSession::SendStreamEntry(const StreamEntry& entry) {
+  if (!parts_->peer) return;
+  const std::vector<uint8_t> m = EncodeStreamEntry(entry);
+  parts_->peer->QueueCommandMessage(m.data());
+}
+
+int64_t NetworkRaceSession::GetStreamEntry(int origin) const {
+  return origin >= 0 && std::size_t(origin) < streamEntries_.size() ? streamEntries_[std::size_t(origin)] : -1;
+}
+
 bool NetworkRaceSession::TakeSeat(NetworkMatch* match, int firstSeat, const Seat& seat) {
   if (seat.player < firstSeat || seat.player < 1 || std::size_t(seat.player) >= match->players.size()) return false;
   const std::size_t at = std::size_t(seat.player);
@@ -277,6 +311,22 @@ void NetworkRaceSession::OnMessage(const uint8_t* m, int32_t sender, bool) {
     if (host_ || sender != p.peer->GetHostId() || local < firstSeat_ || p.catchUp.HasFailed()) return;
     if (!p.catchUp.Take(m, size))
       std::fprintf(stderr, "testrun: network race: the frames this machine missed came malformed or out of order\n");
+  } else if (m[0] == kKindRaceStreamEntry) {
+    // From the origin itself, about a seat of the match.
+    StreamEntry entry;
+    if (!match_.decided || !DecodeStreamEntry(m, size, &entry) || match_.PlayerOf(sender) != entry.origin ||
+        std::size_t(entry.joiner) >= match_.players.size()) {
+      std::fprintf(stderr, "testrun: network race: a stream entry came malformed or from another machine; ignored\n");
+      return;
+    }
+    if (entry.joiner == match_.localPlayer) {
+      if (streamEntries_.size() < match_.players.size()) streamEntries_.resize(match_.players.size(), -1);
+      if (streamEntries_[std::size_t(entry.origin)] >= 0) return;
+      streamEntries_[std::size_t(entry.origin)] = entry.sequence;
+      p.transport->EnterStream(entry.origin, int32_t(entry.sequence));
+    } else if (entry.origin != match_.localPlayer) {
+      p.transport->PeerEntersStream(entry.joiner, entry.origin, int32_t(entry.sequence));
+    }
   } else if (m[0] == kKindRaceLoaded && size == 2) {
     match_.MarkLoaded(sender);
   } else if (m[0] == kKindRaceGo && size == 10) {

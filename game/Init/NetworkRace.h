@@ -179,6 +179,25 @@ class NetworkRaceSession final : public NetworkMatchStart {
   // player is not one of its seats, the seat is another machine's, the id
   // already has a player, or a fixed join frame would change.
   static bool TakeSeat(NetworkMatch* match, int firstSeat, const Seat& seat);
+  // A machine's lockstep stream restarted for a late machine, to every
+  // machine: [kind][10][origin player][late player][sequence LE32][frame
+  // LE32]: the late machine takes the origin's stream from that sequence
+  // (the frame's first packet) on, and the others count what lies before as
+  // held by it.
+  static constexpr uint8_t kKindRaceStreamEntry = 0xC9;
+  struct StreamEntry {
+    int origin = -1;
+    int joiner = -1;
+    int64_t sequence = 0;
+    int32_t frame = 0;
+  };
+  static std::vector<uint8_t> EncodeStreamEntry(const StreamEntry& entry);
+  // False for a message that is not a well-formed entry: two distinct
+  // players from 0 to 7, a sequence and a frame from 0 to 2^31 - 1.
+  static bool DecodeStreamEntry(const uint8_t* message, std::size_t size, StreamEntry* entry);
+  void SendStreamEntry(const StreamEntry& entry);
+  // A late machine: where it enters a player's stream (-1: not known yet).
+  int64_t GetStreamEntry(int origin) const;
   // How far ahead of the host's open lockstep frame it fixes a joiner's
   // frame: every machine learns it before it simulates that frame, and the
   // joiner has the frames before it in time to run them.
@@ -205,6 +224,7 @@ class NetworkRaceSession final : public NetworkMatchStart {
   int firstSeat_ = 0;
   Decision pending_;
   bool pendingDecision_ = false;
+  std::vector<int64_t> streamEntries_;
 };
 
 // Who a network race's shared records come from at a frame: the lowest

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kengine/sync/LocalLockStepLink.h"
+
+static_assert(NetworkRaceCatchUp::kVotedOut == KENGINE::LocalLockStepLink::kVotedOutBits);
+
 namespace {
 
 void CatchUpWrite32(uint8_t* at, uint32_t value) {
@@ -48,8 +52,8 @@ std::vector<uint8_t> NetworkRaceCatchUp::EncodeEnd(int32_t joinFrame, uint32_t c
 }
 
 std::size_t NetworkRaceCatchUp::EncodeBefore(const std::vector<Frame>& recorded, std::size_t from, int32_t below,
-                                             std::vector<std::vector<uint8_t>>* messages) {
-  for (; from < recorded.size() && int64_t(recorded[from].frame) < int64_t(below); ++from)
+                                             std::vector<std::vector<uint8_t>>* messages, std::size_t limit) {
+  for (; from < recorded.size() && int64_t(recorded[from].frame) < int64_t(below) && messages->size() < limit; ++from)
     Encode(recorded[from], messages);
   return from;
 }

@@ -38,9 +38,10 @@ class NetworkRaceCatchUp {
   static std::vector<uint8_t> EncodeEnd(int32_t joinFrame, uint32_t checksum,
                                         const std::vector<int32_t>& nextFrames = {});
   // The owner's side: the messages of the recorded inputs from `from` on
-  // that belong to frames before `below`; returns where the next call goes on.
+  // that belong to frames before `below`, whole inputs until `messages`
+  // holds `limit` or more; returns where the next call goes on.
   static std::size_t EncodeBefore(const std::vector<Frame>& recorded, std::size_t from, int32_t below,
-                                  std::vector<std::vector<uint8_t>>* messages);
+                                  std::vector<std::vector<uint8_t>>* messages, std::size_t limit = SIZE_MAX);
 
   // The late machine's side: one message. False for one that is malformed
   // or out of order; the catch-up has then failed and takes nothing more.

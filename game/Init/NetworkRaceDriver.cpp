@@ -80,12 +80,17 @@ bool NetworkRaceDriver::Start() {
   const int players = race_->GetPeerCount();
   const int local = race_->GetLocalPlayer();
   const std::vector<int32_t> joinFrames = race_->GetMatch().joinFrames;
-  if (local >= 0 && std::size_t(local) < joinFrames.size() && joinFrames[std::size_t(local)] != 0) {
-    // Its race would have to run the frames it missed first.
-    std::fprintf(stderr, "network race: this machine came late; racing from a running race's frames is not built\n");
+  late_ = local >= 0 && std::size_t(local) < joinFrames.size() && joinFrames[std::size_t(local)] != 0;
+  if (late_ && !race_->GetCatchUp()) {
+    std::fprintf(stderr, "network race: this machine came late, and its race link brings no missed frames\n");
     return false;
   }
   if (!link_->StartMatch(players, local, race_->GetTransport())) return false;
+  // A late machine runs the frames it missed first, in place of the start.
+  if (late_) link_->BeginCatchUp();
+  catchUpTaken_ = 0;
+  catchUpEndSet_ = catchUpReported_ = false;
+  restartedFor_.assign(std::size_t(players), false);
   KENGINE::LockStepProtocol& started = link_->GetProtocol();
   for (int p = 0; p < players && p < KENGINE::LockStepProtocol::kMaxPeers; ++p)
     started.SetJoinFrame(p, std::size_t(p) < joinFrames.size() ? joinFrames[std::size_t(p)] : 0);
@@ -219,6 +224,7 @@ void NetworkRaceDriver::ServeLateSeats() {
                    static_cast<int>(joinFrame));
     }
     protocol.SetJoinFrame(p, joinFrame);
+    if (p != race_->GetLocalPlayer() && joinFrame != NetworkMatch::kNotJoined && joinFrame > 0) RestartStreamFor(p);
   }
   // The records this machine writes now: a seat joined on this side of them
   // drives its car itself.
@@ -234,7 +240,15 @@ void NetworkRaceDriver::ServeLateSeats() {
     if (catchUpDone_[std::size_t(p)] || joinFrame <= 0 || joinFrame == NetworkMatch::kNotJoined) continue;
     std::vector<std::vector<uint8_t>> messages;
     std::size_t& sent = catchUpSent_[std::size_t(p)];
-    sent = NetworkRaceCatchUp::EncodeBefore(handed_, sent, std::min(joinFrame, simulated), &messages);
+    // A few at a time: a burst of them would hold the command stream, and
+    // everything else the host's datagrams carry, for a long while.
+    const int64_t now = NowNs();
+    if (now - lastCatchUpNs_ >= kCatchUpIntervalNs) {
+      lastCatchUpNs_ = now;
+      sent = NetworkRaceCatchUp::EncodeBefore(handed_, sent, std::min(joinFrame, simulated), &messages,
+                                              kCatchUpMessagesPerUpdate);
+    }
+    const bool allSent = sent == handed_.size() || int64_t(handed_[sent].frame) >= int64_t(joinFrame);
     // Every input of the frame before the join frame was handed once the
     // simulation is past it. The end goes then, not once the join frame
     // began: its simulation may wait for the late machine's first inputs.
@@ -253,7 +267,7 @@ void NetworkRaceDriver::ServeLateSeats() {
         catchUpDone_[std::size_t(p)] = true;
       }
     }
-    if (simulated >= joinFrame && joinChecksumSet_[std::size_t(p)]) {
+    if (simulated >= joinFrame && joinChecksumSet_[std::size_t(p)] && allSent) {
       messages.push_back(
           NetworkRaceCatchUp::EncodeEnd(joinFrame, joinChecksums_[std::size_t(p)], joinNextFrames_[std::size_t(p)]));
       catchUpDone_[std::size_t(p)] = true;
@@ -263,6 +277,88 @@ void NetworkRaceDriver::ServeLateSeats() {
     }
     if (!messages.empty()) race_->SendCatchUp(p, messages);
   }
+}
+
+void NetworkRaceDriver::RestartStreamFor(int player) {
+  if (std::size_t(player) >= restartedFor_.size() || restartedFor_[std::size_t(player)]) return;
+  restartedFor_[std::size_t(player)] = true;
+  const int local = race_->GetLocalPlayer();
+  NetworkRaceSession::StreamEntry entry;
+  entry.origin = local;
+  entry.joiner = player;
+  // Before the match's frames start the stream is whole from its start.
+  KENGINE::LockStepPeerCommunicator* communicator = link_->GetCommunicator();
+  if (communicator && link_->IsMatchRunning()) {
+    const KENGINE::LockStepPeerCommunicator::StreamEntry restart = communicator->RestartStream();
+    communicator->PeerEntersStream(player, restart.sequence);
+    entry.sequence = restart.sequence;
+    entry.frame = restart.frame;
+  }
+  if (NETWORK::LockStepNetTransport* transport = race_->GetTransport()) {
+    transport->Reconnect(player, race_->GetPlayers()[std::size_t(player)].peerId);
+    transport->PeerEntersStream(player, local, int32_t(entry.sequence));
+  }
+  race_->SendStreamEntry(entry);
+  std::printf("network race: this machine's stream restarts for player %d at frame %d (sequence %lld)\n", player,
+              static_cast<int>(entry.frame), static_cast<long long>(entry.sequence));
+  std::fflush(stdout);
+}
+
+void NetworkRaceDriver::CatchUp() {
+  const NetworkRaceCatchUp* catchUp = race_->GetCatchUp();
+  if (!catchUp || !link_->IsCatchingUp()) return;
+  if (NETWORK::LockStepNetTransport* transport = race_->GetTransport()) transport->Pump();
+  if (catchUp->HasFailed()) {
+    if (!catchUpReported_) {
+      catchUpReported_ = true;
+      std::fprintf(stderr, "network race: the frames this machine missed came broken; it cannot join the race\n");
+    }
+    return;
+  }
+  const std::vector<KENGINE::RaceJournal::Frame>& frames = catchUp->GetFrames();
+  // The input still arriving in pieces waits for its last one.
+  const std::size_t whole = catchUp->IsComplete() || frames.empty() ? frames.size() : frames.size() - 1;
+  if (whole > catchUpTaken_) {
+    link_->AddCatchUpFrames(std::vector<KENGINE::RaceJournal::Frame>(frames.begin() + std::ptrdiff_t(catchUpTaken_),
+                                                                     frames.begin() + std::ptrdiff_t(whole)));
+    catchUpTaken_ = whole;
+  }
+  const int local = race_->GetLocalPlayer();
+  const std::vector<int32_t>& joinFrames = race_->GetMatch().joinFrames;
+  const int32_t joinFrame = std::size_t(local) < joinFrames.size() ? joinFrames[std::size_t(local)] : 0;
+  if (!catchUpEndSet_ && catchUp->IsComplete()) {
+    if (catchUp->GetJoinFrame() != joinFrame) {
+      if (!catchUpReported_) {
+        catchUpReported_ = true;
+        std::fprintf(stderr, "network race: the missed frames end at frame %d, this machine's join frame is %d\n",
+                     static_cast<int>(catchUp->GetJoinFrame()), static_cast<int>(joinFrame));
+      }
+      return;
+    }
+    catchUpEndSet_ = true;
+    link_->SetCatchUpEnd(joinFrame);
+  }
+  if (!catchUpEndSet_ || !link_->IsCaughtUp()) return;
+  // Every other player of the start says where this machine enters its stream.
+  const int players = race_->GetPeerCount();
+  for (int p = 0; p < players && std::size_t(p) < joinFrames.size(); ++p) {
+    if (p != local && joinFrames[std::size_t(p)] == 0 && race_->GetStreamEntry(p) < 0) return;
+  }
+  std::vector<int32_t> next(std::size_t(players), joinFrame);
+  const std::vector<int32_t>& given = catchUp->GetNextFrames();
+  for (std::size_t p = 0; p < given.size() && p < next.size(); ++p) next[p] = given[p];
+  if (!link_->JoinMatchAt(joinFrame, catchUp->GetChecksum(), next.data())) return;
+  KENGINE::LockStepPeerCommunicator* communicator = link_->GetCommunicator();
+  for (int p = 0; communicator && p < players; ++p) {
+    if (p != local && race_->GetStreamEntry(p) > 0) communicator->EnterStream(p, race_->GetStreamEntry(p));
+  }
+  // Its car is its own from here: every value of it goes in the first frame.
+  sendOwners_ = OwnersAt(link_->GetProtocol(), players, joinFrame);
+  link_->SetSendRoute(SendRouteFor(local, players, sendOwners_));
+  if (KENGINE::LoopbackLink* loopback = link_->GetLoopback()) loopback->ResendValues();
+  std::printf("network race: this machine ran the %zu inputs of the frames before %d and races from there\n",
+              catchUpTaken_, static_cast<int>(joinFrame));
+  std::fflush(stdout);
 }
 
 void NetworkRaceDriver::Update(bool trace) {
@@ -276,8 +372,10 @@ void NetworkRaceDriver::Update(bool trace) {
   if (!groupStartSet_ && race_->GetGroupStartNs() != 0) {
     groupStartSet_ = true;
     if (clock_) clock_->SetGroupStart(race_->GetGroupStartNs());
-    link_->Go();
+    // A late machine's frames start at its join frame, once caught up.
+    if (!late_) link_->Go();
   }
+  if (late_) CatchUp();
   link_->UpdateMatch(elapsedMs);
   if (trace && now - lastTraceNs_ >= 500000000) {
     lastTraceNs_ = now;

@@ -78,6 +78,17 @@ class NetworkRaceDriver {
   // host the frames each late player missed, as far as they are simulated.
   void ServeLateSeats();
   void KeepHanded(int peer, const void* stream);
+  // The catch-up's command messages a late machine is sent at a time, and
+  // how often: some 200 KB a second.
+  static constexpr std::size_t kCatchUpMessagesPerUpdate = 8;
+  static constexpr int64_t kCatchUpIntervalNs = 10'000'000;
+  int64_t lastCatchUpNs_ = 0;
+  // This machine's stream starts over for a late player, whose lane is
+  // reconnected; every machine is told where.
+  void RestartStreamFor(int player);
+  // A late machine: the frames it missed into the link as they come, and
+  // once they have run, the match's frames from its join frame.
+  void CatchUp();
 
   KENGINE::LocalLockStepLink* link_;
   NetworkRaceLink* race_;
@@ -88,6 +99,12 @@ class NetworkRaceDriver {
   uint32_t checksumListener_ = 0;
   int64_t lastNetworkNs_ = 0;
   int64_t lastTraceNs_ = 0;
+  // This machine came late: it catches up before its frames start.
+  bool late_ = false;
+  std::size_t catchUpTaken_ = 0;
+  bool catchUpEndSet_ = false;
+  bool catchUpReported_ = false;
+  std::vector<bool> restartedFor_;
   std::vector<uint64_t> frameHashes_;
   // The server's race state as each frame's inputs began to arrive.
   std::vector<uint64_t> stateHashes_;

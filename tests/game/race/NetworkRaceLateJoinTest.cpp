@@ -130,6 +130,36 @@ NetworkRaceCatchUp::Frame CatchUpFrame(uint32_t frame, uint32_t player, uint32_t
   return f;
 }
 
+TEST(NetworkRaceLateJoin, AStreamEntryNamesTwoPlayersOfTheMatchAndWhereTheStreamRestarts) {
+  NetworkRaceSession::StreamEntry sent;
+  sent.origin = 1;
+  sent.joiner = 2;
+  sent.sequence = 70000;
+  sent.frame = 148;
+  const Bytes bytes = NetworkRaceSession::EncodeStreamEntry(sent);
+  ASSERT_EQ(bytes.size(), 12u);
+  NetworkRaceSession::StreamEntry got;
+  ASSERT_TRUE(NetworkRaceSession::DecodeStreamEntry(bytes.data(), bytes.size(), &got));
+  EXPECT_EQ(got.origin, 1);
+  EXPECT_EQ(got.joiner, 2);
+  EXPECT_EQ(got.sequence, 70000);
+  EXPECT_EQ(got.frame, 148);
+  const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> malformed = {
+      {"another kind", [](Bytes& b) { b[0] = NetworkRaceSession::kKindRaceSeat; }},
+      {"a length that is not its bytes'", [](Bytes& b) { b[1] = 9; }},
+      {"a byte short", [](Bytes& b) { b.pop_back(); }},
+      {"player 8", [](Bytes& b) { b[2] = 8; }},
+      {"the same player twice", [](Bytes& b) { b[3] = b[2]; }},
+      {"a negative sequence", [](Bytes& b) { b[7] = 0x80; }},
+      {"a negative frame", [](Bytes& b) { b[11] = 0x80; }},
+  };
+  for (const auto& [what, change] : malformed) {
+    Bytes bad = bytes;
+    change(bad);
+    EXPECT_FALSE(NetworkRaceSession::DecodeStreamEntry(bad.data(), bad.size(), &got)) << what;
+  }
+}
+
 TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   // Inputs of every size around a piece's, an empty one and a vote.
   const std::vector<NetworkRaceCatchUp::Frame> recorded = {
@@ -151,6 +181,16 @@ TEST(NetworkRaceLateJoin, TheMissedFramesArriveWholeInTheirOrder) {
   EXPECT_EQ(at, 7u);
   messages.push_back(NetworkRaceCatchUp::EncodeEnd(9, 0xC0FFEEu, {9, 7, 9}));
   for (const Bytes& m : messages) ASSERT_LE(m.size(), NetworkRaceCatchUp::kMaxMessageBytes);
+  // A few messages at a time, whole inputs each round: the same messages.
+  std::vector<Bytes> limited;
+  for (std::size_t from = 0, rounds = 0; from < 7; ++rounds) {
+    ASSERT_LT(rounds, 20u);
+    const std::size_t before = limited.size();
+    from = NetworkRaceCatchUp::EncodeBefore(recorded, from, 9, &limited, before + 4);
+    ASSERT_GT(limited.size(), before);
+  }
+  ASSERT_EQ(limited.size() + 1, messages.size());
+  for (std::size_t i = 0; i < limited.size(); ++i) EXPECT_EQ(limited[i], messages[i]) << "message " << i;
 
   NetworkRaceCatchUp catchUp;
   for (std::size_t i = 0; i < messages.size(); ++i) {

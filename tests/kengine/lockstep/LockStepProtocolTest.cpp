@@ -299,7 +299,7 @@ TEST(LockStepPacketTest, BadPacketsAreRefusedAndNothingIsStored) {
     std::vector<uint8_t> bytes;
   };
   std::vector<uint8_t> wrongKind = good;
-  wrongKind[0] = 0x8F;
+  wrongKind[0] = 0x90;
   std::vector<uint8_t> tooLong = good;
   tooLong[1] = uint8_t(good.size());  // past the bytes given
   std::vector<uint8_t> overLimit = good;
@@ -322,6 +322,86 @@ TEST(LockStepPacketTest, BadPacketsAreRefusedAndNothingIsStored) {
     // The channel reads a good packet afterwards.
     EXPECT_EQ(in.ReadPacket(good.data(), good.size()), LockStepChannel::ReadResult::Complete) << c.what;
   }
+}
+
+// Frames 1 to 6 of peer 1, its coders restarted before frame 4: a reader
+// from the start reads all six, one that enters the stream mid-way reads
+// from the restart on, and the packets it skips store nothing.
+TEST(LockStepPacketTest, AReaderEntersAStreamAtItsSendersRestart) {
+  LsPacketPair pair;
+  std::vector<std::vector<uint32_t>> data;
+  for (int32_t f = 1; f <= 6; ++f) {
+    std::vector<uint32_t> words;
+    // Frame 5 takes several packets.
+    for (uint32_t i = 0; i < (f == 5 ? 150u : 3u); ++i) words.push_back(uint32_t(f) * 2654435761u ^ (i << 11));
+    data.push_back(words);
+    pair.Close(f, words, 0);
+  }
+  std::size_t restartAt = 0;
+  std::size_t firstOfFive = 0;
+  for (int32_t f = 1; f <= 6; ++f) {
+    if (f == 4) {
+      pair.out.RestartCoders();
+      restartAt = pair.out.packets.size();
+    }
+    if (f == 5) firstOfFive = pair.out.packets.size();
+    pair.out.WriteFrame(f);
+  }
+  ASSERT_GT(pair.out.packets.size(), restartAt + 3);
+  for (std::size_t i = 0; i < pair.out.packets.size(); ++i) {
+    EXPECT_EQ(pair.out.packets[i][0], i == restartAt ? LockStepChannel::kRestartPacket : LockStepChannel::kFramePacket)
+        << "packet " << i;
+  }
+
+  struct Reader {
+    const char* what;
+    std::size_t from;
+    bool awaits;
+    int32_t firstFrame;
+  };
+  const Reader readers[] = {
+      {"from the start", 0, false, 1},
+      {"entering at the restart", restartAt, true, 4},
+      {"entering two packets early", restartAt - 2, true, 4},
+  };
+  for (const Reader& r : readers) {
+    LockStepProtocol receiver;
+    receiver.SetPeers(2, 0);
+    receiver.Reset();
+    LsCapturingChannel in(&receiver, 1);
+    if (r.awaits) in.AwaitRestart();
+    for (std::size_t i = r.from; i < pair.out.packets.size(); ++i) {
+      const auto& packet = pair.out.packets[i];
+      const auto result = in.ReadPacket(packet.data(), packet.size());
+      if (i < restartAt && r.awaits) EXPECT_EQ(result, LockStepChannel::ReadResult::Skipped) << r.what;
+      EXPECT_NE(result, LockStepChannel::ReadResult::Refused) << r.what << " packet " << i;
+    }
+    EXPECT_EQ(in.GetRefusedPacketCount(), 0u) << r.what;
+    for (int32_t f = 1; f <= 6; ++f) {
+      const LockStepFrame* got = receiver.FindFrame(f);
+      if (f < r.firstFrame) {
+        EXPECT_TRUE(!got || !got->HasInput(1)) << r.what << " frame " << f;
+        continue;
+      }
+      ASSERT_TRUE(got && got->HasInput(1)) << r.what << " frame " << f;
+      LockStepBitStream* b = got->GetInput(1);
+      ASSERT_EQ(b->GetWritePosition(), 32u * data[std::size_t(f - 1)].size()) << r.what << " frame " << f;
+      for (uint32_t w : data[std::size_t(f - 1)]) EXPECT_EQ(b->ReadBits(32), w) << r.what << " frame " << f;
+      EXPECT_EQ(got->ack[1][1], f);
+    }
+  }
+
+  // A restart packet inside a frame is a broken stream.
+  LockStepProtocol receiver;
+  receiver.SetPeers(2, 0);
+  receiver.Reset();
+  LsCapturingChannel in(&receiver, 1);
+  in.AwaitRestart();
+  for (std::size_t i = restartAt; i <= firstOfFive; ++i)
+    in.ReadPacket(pair.out.packets[i].data(), pair.out.packets[i].size());
+  const std::vector<uint8_t>& restart = pair.out.packets[restartAt];
+  EXPECT_EQ(in.ReadPacket(restart.data(), restart.size()), LockStepChannel::ReadResult::Refused);
+  EXPECT_EQ(in.GetRefusedPacketCount(), 1u);
 }
 
 TEST(LockStepPacketTest, MangledPacketsAreRefusedOrAppliedNeverReadPastTheirBits) {
@@ -625,17 +705,41 @@ struct LsLateJoin {
   LsMatch match;
   uint32_t tick = 1;
 
-  explicit LsLateJoin(const KENGINE::LockStepNetworkDouble::Settings& settings) : match(3, settings) {
+  // The first two restart their streams for the joiner as they learn of it,
+  // a while before J, and it takes them from there.
+  bool restarts = false;
+  KENGINE::LockStepPeerCommunicator::StreamEntry entries[2];
+
+  explicit LsLateJoin(const KENGINE::LockStepNetworkDouble::Settings& settings, bool restart = false)
+      : match(3, settings), restarts(restart) {
     for (auto& m : match.machines) m->protocol.SetJoinFrame(2, kJoin);
   }
   // The first two run until both simulated the frames before J.
   void RunFirstTwo() {
+    bool restarted = false;
     while (tick < 5000 && (match.machines[0]->frameHashes.size() < std::size_t(kJoin) ||
                            match.machines[1]->frameHashes.size() < std::size_t(kJoin))) {
+      if (restarts && !restarted && match.machines[0]->protocol.GetLocalFrame() >= kJoin - 60) {
+        restarted = true;
+        for (int i = 0; i < 2; ++i) {
+          KENGINE::LockStepPeerCommunicator& communicator = match.machines[std::size_t(i)]->communicator;
+          entries[i] = communicator.RestartStream();
+          EXPECT_GT(entries[i].sequence, 0);
+          EXPECT_LT(entries[i].frame, kJoin - 30);
+          communicator.PeerEntersStream(2, entries[i].sequence);
+          // The joiner holds what lies before: nothing of it is kept for it.
+          EXPECT_EQ(communicator.GetProgress(2).acked, entries[i].sequence - 1);
+        }
+      }
       match.machines[0]->Step(tick);
       match.machines[1]->Step(tick);
       match.network.Advance(16);
       ++tick;
+    }
+    if (restarts) {
+      EXPECT_TRUE(restarted);
+      for (int i = 0; i < 2; ++i)
+        EXPECT_GT(match.machines[std::size_t(i)]->communicator.GetProgress(2).firstStored, 0) << "machine " << i;
     }
   }
   // The joiner takes machine 0's outcome of the frames before J.
@@ -651,6 +755,7 @@ struct LsLateJoin {
     const LockStepFrame* first = owner.protocol.FindFrame(kJoin);
     ASSERT_NE(first, nullptr);
     joiner.communicator.StartMatchAt(3, 2, 1, kJoin, checksum, first->nextAtStart);
+    for (int i = 0; restarts && i < 2; ++i) ASSERT_TRUE(joiner.communicator.EnterStream(i, entries[i].sequence));
     // Its clock waits while the others' streams up to its frame come in:
     // running on alone it would count the others as lagging.
     joiner.paced = true;
@@ -663,8 +768,8 @@ struct LsLateJoin {
   }
 };
 
-void LsExpectLateJoinAgrees(const KENGINE::LockStepNetworkDouble::Settings& settings) {
-  LsLateJoin join(settings);
+void LsExpectLateJoinAgrees(const KENGINE::LockStepNetworkDouble::Settings& settings, bool restarts = false) {
+  LsLateJoin join(settings, restarts);
   join.RunFirstTwo();
   // Before J the slot is absent and nobody voted anything out.
   for (int i = 0; i < 2; ++i) {
@@ -708,6 +813,42 @@ TEST(LockStepLateJoinTest, AMachineThatJoinsOverASlowLinkSimulatesTheSameFrames)
     SCOPED_TRACE("link seed " + std::to_string(settings.seed));
     LsExpectLateJoinAgrees(settings);
   }
+}
+
+// The others' streams restarted for the joiner, which takes them from there
+// alone: nothing before the restarts is kept for it or read by it.
+TEST(LockStepLateJoinTest, AJoinerThatEntersTheOthersStreamsAtTheirRestartsSimulatesTheSameFrames) {
+  const KENGINE::LockStepNetworkDouble::Settings cases[] = {
+      {25, 10, 30, 0, 0, 40},
+      {26, 10, 80, 100, 100, 60},
+  };
+  for (const auto& settings : cases) {
+    SCOPED_TRACE("link seed " + std::to_string(settings.seed));
+    LsExpectLateJoinAgrees(settings, true);
+  }
+}
+
+TEST(LockStepLateJoinTest, AStreamIsEnteredOnlyBeforeAnythingOfItArrived) {
+  KENGINE::LockStepNetworkDouble network(2, {});
+  LockStepProtocol protocol;
+  KENGINE::LockStepPeerCommunicator communicator(&protocol, network.GetTransport(0));
+  EXPECT_FALSE(communicator.EnterStream(1, 5)) << "before the match";
+  communicator.StartMatch(2, 0, 1);
+  EXPECT_FALSE(communicator.EnterStream(0, 5)) << "its own";
+  EXPECT_FALSE(communicator.EnterStream(2, 5)) << "no such peer";
+  EXPECT_FALSE(communicator.EnterStream(1, 0)) << "from the start is no entry";
+  EXPECT_TRUE(communicator.EnterStream(1, 5));
+  // Sequence 4 lies before the entry: a copy, dropped; 5 is read.
+  const uint8_t early[] = {0x41, 5, 4, 0, 0, 0, 0x8F};
+  communicator.Receive(1, early, sizeof early);
+  EXPECT_EQ(communicator.GetProgress(1).delivered, 4);
+  EXPECT_FALSE(communicator.EnterStream(1, 9)) << "entered already";
+  // Nothing stored yet: a peer cannot enter this machine's stream past it.
+  communicator.PeerEntersStream(1, 3);
+  EXPECT_EQ(communicator.GetProgress(1).acked, -1);
+  EXPECT_EQ(communicator.RestartStream().sequence, 0);
+  communicator.PeerEntersStream(1, 0);
+  EXPECT_EQ(communicator.GetProgress(1).acked, -1);
 }
 
 TEST(LockStepLateJoinTest, AJoinerThatNeverComesIsVotedOutOnlyAfterItsJoinFrame) {

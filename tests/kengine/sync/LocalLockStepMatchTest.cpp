@@ -6,7 +6,8 @@
 // race's reset and input delay leave a running match's frames and timing;
 // a clock that ticks only within the agreed frames keeps both going; a
 // machine's recording of a match replays alone, to the same inputs at the
-// same pace.
+// same pace; a machine that comes late runs the frames it missed from their
+// inputs and then takes part from its join frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,6 +315,94 @@ TEST(LocalLockStepMatch, ThreeMachinesAgreeOnVotersThatReportPastTheLimit) {
       for (std::size_t k = 0; k < common; ++k) ASSERT_EQ(a[k], b[k]) << c.what << ": input " << k << " of machine " << i;
     }
   }}
+}
+
+// A machine joins a running match of three at its join frame J: until the
+// inputs of the frames before J have come (as the host's catch-up brings
+// them, here the owner's recording) its server runs nothing; it then runs
+// them, five ticks a frame, with its seat absent, and handed to its server
+// as they were to the owner's; its frames start at J, and from there all
+// three servers are handed the same inputs.
+TEST(LocalLockStepMatch, ALateMachineRunsTheFramesItMissedThenTakesPartFromItsJoinFrame) {
+  constexpr int32_t kJoin = 60;
+  KENGINE::LockStepNetworkDouble::Settings settings;
+  settings.seed = 31;
+  settings.lossPerMille = 30;
+  KENGINE::LockStepNetworkDouble network(3, settings);
+  std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+  for (int i = 0; i < 3; ++i) {
+    machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i), 3));
+    machines.back()->link.GetProtocol().SetJoinFrame(2, kJoin);
+  }
+  LocalMatchMachine& owner = *machines[0];
+  LocalMatchMachine& late = *machines[2];
+  owner.link.SetRecording(true);
+  late.link.BeginCatchUp();
+  EXPECT_TRUE(late.link.IsCatchingUp());
+  uint32_t tick = 0;
+  for (; tick < 20; ++tick) {
+    for (auto& m : machines) m->Tick(tick, false);
+    network.Advance(16);
+  }
+  owner.link.Go();
+  machines[1]->link.Go();
+  std::size_t added = 0;
+  std::size_t ownerBeforeJoin = 0;
+  bool endSet = false;
+  for (; tick < 2000 && !late.link.IsCaughtUp(); ++tick) {
+    for (auto& m : machines) m->Tick(tick, true);
+    network.Advance(16);
+    // The frames the owner simulated before J, as they come.
+    const auto& recorded = owner.link.GetRecordedFrames();
+    const int32_t simulated = owner.link.GetProtocol().GetSimulationFrame();
+    std::vector<KENGINE::RaceJournal::Frame> fresh;
+    for (; added < recorded.size() && int32_t(recorded[added].frame) < std::min(simulated, kJoin); ++added)
+      fresh.push_back(recorded[added]);
+    late.link.AddCatchUpFrames(fresh);
+    if (!endSet && simulated >= kJoin) {
+      endSet = true;
+      ownerBeforeJoin = owner.delivered.size();
+      late.link.SetCatchUpEnd(kJoin);
+    }
+    if (late.serverTicks > 0 && late.link.GetProtocol().GetSimulationFrame() < kJoin) {
+      // As on the others, from the first frame it ran.
+      EXPECT_TRUE(late.link.GetProtocol().IsPeerAbsent(2)) << "frame " << late.link.GetProtocol().GetSimulationFrame();
+      // A frame runs once a later frame's input has come or the end is known.
+      EXPECT_LE(late.link.GetProtocol().GetSimulationFrame(), endSet ? kJoin : std::min(simulated, kJoin));
+    }
+  }
+  ASSERT_TRUE(late.link.IsCaughtUp());
+  EXPECT_FALSE(late.link.IsMatchRunning());
+  EXPECT_EQ(late.serverTicks, uint32_t(kJoin) * 5);
+  ASSERT_EQ(late.delivered.size(), ownerBeforeJoin);
+  for (std::size_t i = 0; i < ownerBeforeJoin; ++i) ASSERT_EQ(late.delivered[i], owner.delivered[i]) << "input " << i;
+  EXPECT_EQ(owner.link.GetProtocol().GetSimulationFrame(), kJoin) << "the others wait for the late machine's inputs";
+
+  const KENGINE::LockStepFrame* first = owner.link.GetProtocol().FindFrame(kJoin);
+  ASSERT_NE(first, nullptr);
+  const uint32_t checksum = owner.link.GetProtocol().GetFrameChecksum(kJoin - 1);
+  EXPECT_FALSE(late.link.JoinMatchAt(kJoin + 1, checksum, first->nextAtStart)) << "not the frame it caught up to";
+  ASSERT_TRUE(late.link.JoinMatchAt(kJoin, checksum, first->nextAtStart));
+  EXPECT_FALSE(late.link.IsCatchingUp());
+  EXPECT_TRUE(late.link.IsMatchRunning());
+  EXPECT_EQ(late.link.GetProtocol().GetLocalFrame(), kJoin);
+  for (const uint32_t end = tick + 600; tick < end; ++tick) {
+    for (auto& m : machines) m->Tick(tick, true);
+    network.Advance(16);
+  }
+  for (auto& m : machines) {
+    EXPECT_TRUE(m->dropped.empty()) << "machine " << m->index;
+    EXPECT_EQ(m->link.GetProtocol().GetChecksumMismatchCount(), 0u) << "machine " << m->index;
+  }
+  EXPECT_GT(owner.link.GetProtocol().GetNextFrame(2), kJoin + 50) << "the late machine's inputs were taken";
+  EXPECT_FALSE(owner.link.GetProtocol().IsPeerAbsent(2));
+  for (int i = 1; i < 3; ++i) {
+    const auto& a = owner.delivered;
+    const auto& b = machines[std::size_t(i)]->delivered;
+    const std::size_t common = std::min(a.size(), b.size());
+    ASSERT_GT(common, ownerBeforeJoin + 500) << "machine " << i;
+    for (std::size_t k = 0; k < common; ++k) ASSERT_EQ(a[k], b[k]) << "input " << k << " of machine " << i;
+  }
 }
 
 // A machine of three falls silent: the other two vote it out from the same

@@ -34,6 +34,8 @@ struct NetLockStepMachine {
   NETWORK::LockStepNetTransport transport;
   KENGINE::LockStepPeerCommunicator communicator;
   std::vector<uint64_t> frameHashes;
+  // The state alone after each simulated frame.
+  std::vector<uint64_t> states;
   // Whose inputs each frame took, one bit per peer.
   std::vector<uint32_t> frameInputs;
   uint32_t consumed = 0;
@@ -75,6 +77,7 @@ struct NetLockStepMachine {
       if (protocol.GetSimulationFrame() > int32_t(frameHashes.size())) {
         const int32_t done = protocol.GetSimulationFrame() - 1;
         frameHashes.push_back(state ^ (uint64_t(protocol.GetFrameChecksum(done)) << 32));
+        states.push_back(state);
         frameInputs.push_back(consumed);
         consumed = 0;
       }

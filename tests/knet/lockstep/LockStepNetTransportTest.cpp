@@ -1,10 +1,13 @@
 // The lockstep communicator over the datagram layer with the fountain
 // transport: two machines on a lossy in-memory link reach the same state
 // every frame, lost data is made good by fountain messages, and what a peer
-// sends that does not belong is refused without growing anything.
+// sends that does not belong is refused without growing anything; a third
+// machine joins the running match by entering the others' streams where
+// they restarted them for it.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "knet/DatagramTestSupport.h"
@@ -320,6 +323,179 @@ TEST(LockStepNetTransportTest, AFullStoreMovesOnOnceTheSilentPeersAreCut) {
   EXPECT_EQ(transport.GetStore().GetBase(0), 400);
   send(400);
   EXPECT_TRUE(transport.GetStore().IsComplete(0, 400));
+}
+
+// Endpoints that all know one another, joined by lossy in-memory links on
+// one simulated clock.
+class EndpointMesh {
+ public:
+  EndpointMesh(int count, const knet_test::RelayConditions& link) : link_(link) {
+    for (int i = 0; i < count; ++i) {
+      buffers_.push_back(std::make_unique<NETWORK::NetworkBuffer>(0xA0A0A0A0u + uint32_t(i), knet_test::FakeClock, &now_));
+      addresses_.push_back(NETWORK::MakeLoopbackAddress(uint16_t(1000 * (i + 1))));
+    }
+    ids_.assign(std::size_t(count), std::vector<int32_t>(std::size_t(count), -1));
+    for (int i = 0; i < count; ++i) {
+      for (int j = 0; j < count; ++j) {
+        if (i == j) continue;
+        NETWORK::EndpointRecord record;
+        record.identity = 0xA0A0A0A0u + uint32_t(j);
+        record.addresses[0] = NETWORK::GetAddress(addresses_[std::size_t(j)]);
+        record.ports[0] = uint16_t(1000 * (j + 1));
+        ids_[std::size_t(i)][std::size_t(j)] = buffers_[std::size_t(i)]->AddPeer(record, j + 2, &record, nullptr, 10000);
+      }
+    }
+  }
+  NETWORK::NetworkBuffer& At(int i) { return *buffers_[std::size_t(i)]; }
+  // Machine i's id of machine j.
+  int32_t Id(int i, int j) const { return ids_[std::size_t(i)][std::size_t(j)]; }
+  NETWORK::LockStepNetPeers PeersAt(int i) const {
+    NETWORK::LockStepNetPeers peers{i, ids_[std::size_t(i)]};
+    return peers;
+  }
+  void Step(uint32_t ms) {
+    now_ += ms;
+    for (std::size_t from = 0; from < buffers_.size(); ++from) {
+      buffers_[from]->Update();
+      NETWORK::NetAddress destination{};
+      while (NETWORK::Packet* p = buffers_[from]->GetPacketToSend(&destination)) {
+        std::vector<uint8_t> bytes(p->data, p->data + p->wireLength);
+        NETWORK::ReleaseDatagram(p);
+        std::size_t to = 0;
+        while (to < addresses_.size() && NETWORK::GetPort(addresses_[to]) != NETWORK::GetPort(destination)) ++to;
+        if (to == addresses_.size()) continue;
+        const knet_test::LossyRelay::Fate fate =
+            knet_test::LossyRelay::Decide(link_, uint32_t(from * 16 + to), counters_[from * 16 + to]++);
+        if (fate.drop) continue;
+        inTransit_.push_back({now_ + fate.delayMs, order_++, from, to, std::move(bytes)});
+      }
+    }
+    std::stable_sort(inTransit_.begin(), inTransit_.end(), [](const Transit& x, const Transit& y) {
+      return x.due != y.due ? x.due < y.due : x.order < y.order;
+    });
+    while (!inTransit_.empty() && inTransit_.front().due <= now_) {
+      Transit t = std::move(inTransit_.front());
+      inTransit_.erase(inTransit_.begin());
+      buffers_[t.to]->ReceivePacket(knet_test::ReceivePacketOf(t.bytes), addresses_[t.from], uint32_t(t.bytes.size()));
+    }
+  }
+
+ private:
+  struct Transit {
+    uint32_t due;
+    uint64_t order;
+    std::size_t from;
+    std::size_t to;
+    std::vector<uint8_t> bytes;
+  };
+  knet_test::RelayConditions link_;
+  uint32_t now_ = 100000;
+  std::vector<std::unique_ptr<NETWORK::NetworkBuffer>> buffers_;
+  std::vector<NETWORK::NetAddress> addresses_;
+  std::vector<std::vector<int32_t>> ids_;
+  std::vector<Transit> inTransit_;
+  uint64_t counters_[256] = {};
+  uint64_t order_ = 0;
+};
+
+// Two machines race with a seat kept for a third (its lane cut while it is
+// empty). As they learn its join frame J each restarts its stream for it,
+// reconnects its lane and counts what lies before as held by it; the third
+// machine then takes what arrives from those sequences on while it runs the
+// frames before J elsewhere, starts its frames at J with the owner's
+// checksum, and all three simulate the same frames.
+TEST(LockStepNetTransportTest, AMachineThatJoinsTheRunningMatchEntersTheOthersStreamsAtTheirRestarts) {
+  constexpr int32_t kJoin = 150;
+  struct Case {
+    const char* what;
+    knet_test::RelayConditions link;
+  };
+  const Case cases[] = {
+      {"clean", {.delayMs = 20, .seed = 11}},
+      {"5 % loss", {.lossPermille = 50, .delayMs = 30, .jitterMs = 10, .seed = 12}},
+  };
+  for (const Case& c : cases) {
+    EndpointMesh mesh(3, c.link);
+    for (int i = 0; i < 100; ++i) mesh.Step(10);
+    std::vector<std::unique_ptr<NetLockStepMachine>> machines;
+    for (int i = 0; i < 2; ++i) {
+      NETWORK::LockStepNetPeers peers = mesh.PeersAt(i);
+      peers.peerIds[2] = -1;
+      machines.push_back(std::make_unique<NetLockStepMachine>(&mesh.At(i), peers));
+      machines.back()->protocol.SetJoinFrame(2, kJoin);
+      machines.back()->transport.Disconnect(2);
+    }
+    uint32_t tick = 1;
+    auto stepFirstTwo = [&] {
+      for (int i = 0; i < 2; ++i) machines[std::size_t(i)]->Step(tick, 16);
+      ++tick;
+    };
+    while (machines[0]->protocol.GetLocalFrame() < kJoin - 70) {
+      stepFirstTwo();
+      mesh.Step(16);
+    }
+    // Each learns the join frame: its stream starts over for the joiner.
+    KENGINE::LockStepPeerCommunicator::StreamEntry entries[2];
+    for (int i = 0; i < 2; ++i) entries[i] = machines[std::size_t(i)]->communicator.RestartStream();
+    for (int i = 0; i < 2; ++i) {
+      NetLockStepMachine& m = *machines[std::size_t(i)];
+      m.transport.Reconnect(2, mesh.Id(i, 2));
+      m.communicator.PeerEntersStream(2, entries[i].sequence);
+      for (int origin = 0; origin < 2; ++origin)
+        m.transport.PeerEntersStream(2, origin, int32_t(entries[origin].sequence));
+    }
+    machines.push_back(std::make_unique<NetLockStepMachine>(&mesh.At(2), mesh.PeersAt(2)));
+    NetLockStepMachine& late = *machines[2];
+    for (int origin = 0; origin < 2; ++origin)
+      ASSERT_TRUE(late.transport.EnterStream(origin, int32_t(entries[origin].sequence))) << c.what;
+    EXPECT_FALSE(late.transport.EnterStream(0, int32_t(entries[0].sequence))) << c.what << ": entered already";
+    // The joiner takes and holds what comes while the first two run the
+    // frames before J.
+    while (machines[0]->frameHashes.size() < std::size_t(kJoin) ||
+           machines[1]->frameHashes.size() < std::size_t(kJoin)) {
+      stepFirstTwo();
+      late.transport.Pump();
+      mesh.Step(16);
+      ASSERT_LT(tick, 5000u) << c.what;
+    }
+    for (int i = 0; i < 2; ++i) {
+      // Nothing before the restart was kept for it, nor is what it holds since.
+      EXPECT_GT(machines[std::size_t(i)]->transport.GetStore().GetBase(i), int32_t(entries[i].sequence)) << c.what;
+    }
+    const NetLockStepMachine& owner = *machines[0];
+    const KENGINE::LockStepFrame* first = owner.protocol.FindFrame(kJoin);
+    ASSERT_NE(first, nullptr);
+    late.state = owner.states[kJoin - 1];
+    late.frameHashes.assign(owner.frameHashes.begin(), owner.frameHashes.begin() + kJoin);
+    late.communicator.StartMatchAt(3, 2, 1, kJoin, owner.protocol.GetFrameChecksum(kJoin - 1), first->nextAtStart);
+    for (int origin = 0; origin < 2; ++origin)
+      ASSERT_TRUE(late.communicator.EnterStream(origin, entries[origin].sequence)) << c.what;
+    // The joiner's clock runs as fast as its agreed frames allow until it
+    // has caught up with the others' pace.
+    uint32_t lateTick = 0;
+    const uint32_t end = tick + 1500;
+    while (tick < end) {
+      stepFirstTwo();
+      int ticks = 0;
+      while (ticks < 3 && late.IsNextTickWithinAgreedFrames()) late.Step(++lateTick, ticks++ == 0 ? 16 : 0);
+      if (ticks == 0) late.Idle(16);
+      mesh.Step(16);
+    }
+    const std::size_t common = std::min({machines[0]->frameHashes.size(), machines[1]->frameHashes.size(),
+                                         late.frameHashes.size()});
+    EXPECT_GT(common, std::size_t(kJoin) + 200) << c.what;
+    for (std::size_t f = 0; f < common; ++f) {
+      ASSERT_EQ(machines[1]->frameHashes[f], owner.frameHashes[f]) << c.what << " frame " << f;
+      ASSERT_EQ(late.frameHashes[f], owner.frameHashes[f]) << c.what << " frame " << f;
+    }
+    for (const auto& m : machines) {
+      EXPECT_TRUE(m->dropped.empty()) << c.what << ": machine " << m->index;
+      EXPECT_EQ(m->mismatches, 0u) << c.what;
+      EXPECT_EQ(m->communicator.GetRefusedPacketCount(), 0u) << c.what;
+      EXPECT_EQ(m->transport.GetStatistics().refused, 0u) << c.what;
+    }
+    EXPECT_GT(owner.protocol.GetNextFrame(2), kJoin + 200) << c.what << ": the joiner's inputs were taken";
+  }
 }
 
 }  // namespace

@@ -19,6 +19,12 @@
 // data, when it has any, is replaced by its length in 16 bits followed by the
 // raw deflate stream of its bytes; no other frame is compressed.
 //
+// A sender can start its coders over (RestartCoders): the next frame's first
+// packet then goes as kind 0x8F, and every reader starts its coders over as
+// it reads it. A machine that joins a running match enters a peer's stream
+// there: its reader drops what comes before the first such packet
+// (AwaitRestart).
+//
 // Packets are outside input: a wrong kind, a length past the bytes given, a
 // header running past its packet, a value outside its field or a frame 0
 // stream that does not inflate to its stated length is refused and counted;
@@ -58,13 +64,15 @@ class LockStepCommunicator {
 class LockStepChannel {
  public:
   static constexpr uint8_t kFramePacket = 0x8E;
+  static constexpr uint8_t kRestartPacket = 0x8F;
   static constexpr uint32_t kMaxPayloadBytes = 248;
   static constexpr uint32_t kMaxPayloadBits = kMaxPayloadBytes * 8;
   static constexpr uint32_t kMaxPacketBytes = kMaxPayloadBytes + 2;
   // The 16-bit length in front of frame 0's deflated data.
   static constexpr uint32_t kMaxFrameZeroBits = 0xFFFF;
 
-  enum class ReadResult { Partial, Complete, Refused };
+  // Skipped: read and dropped while the reader awaits a restart.
+  enum class ReadResult { Partial, Complete, Refused, Skipped };
 
   LockStepChannel(LockStepProtocol* protocol, int peerIndex);
   virtual ~LockStepChannel() = default;
@@ -75,6 +83,12 @@ class LockStepChannel {
   void WriteFrame(int32_t frame);
   // On a remote peer's channel: one packet (kind, length byte, payload).
   ReadResult ReadPacket(const uint8_t* bytes, std::size_t size);
+  // On the local peer's channel: the coders start over with the next frame
+  // written, whose first packet says so.
+  void RestartCoders();
+  // On a remote peer's channel: packets before the peer's next restart are
+  // read and dropped.
+  void AwaitRestart();
 
   uint32_t GetRefusedPacketCount() const { return refused_; }
   uint32_t GetCompletedFrameCount() const { return completed_; }
@@ -100,6 +114,8 @@ class LockStepChannel {
   int32_t frame_ = 0;
   uint32_t expected_ = 0;
   bool keep_ = false;  // the frame's data goes into its record
+  bool restartNext_ = false;
+  bool awaitingRestart_ = false;
   int32_t holdings_[LockStepFrame::kMaxPeers] = {};
   uint32_t refused_ = 0;
   uint32_t completed_ = 0;

@@ -23,6 +23,13 @@
 //
 // A peer the protocol reports dropped is cut off 500 ms later: nothing more
 // is sent to it or taken from it.
+//
+// A machine that joins a running match does not take the others' streams
+// from their start (a peer's transport keeps a window of them, not the
+// match): each machine restarts its stream for it (RestartStream: the
+// channel's coders start over with the next frame sent), counts everything
+// before that sequence as held by the joiner (PeerEntersStream), and the
+// joiner takes each stream from there (EnterStream).
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +79,24 @@ class LockStepPeerCommunicator final : public LockStepCommunicator {
   // before the earliest still to be delivered are read and dropped.
   void StartMatchAt(int peers, int local, int parity, int32_t frame, uint32_t checksum,
                     const int32_t* next = nullptr);
+  // Where a restarted stream begins: the first frame sent after the
+  // restart and the sequence that carries its first packet.
+  struct StreamEntry {
+    int32_t frame = 0;
+    int64_t sequence = 0;
+  };
+  // This machine's stream starts over with the next frame sent.
+  StreamEntry RestartStream();
+  // The peer takes this machine's stream from `sequence` (a restart's) on:
+  // it holds what lies before, which is neither offered to it nor waited
+  // for. A sequence past what was stored or behind what it acknowledged
+  // changes nothing.
+  void PeerEntersStream(int peer, int64_t sequence);
+  // This machine takes the peer's stream from `sequence` (its restart's) on:
+  // what lies before is dropped as a copy, and the peer's channel reads
+  // nothing before the restart. Only before anything of it was delivered;
+  // false otherwise (or for a sequence below 1 or a peer out of range).
+  bool EnterStream(int peer, int64_t sequence);
   // Once per engine frame: send closed frames, take what arrived, acknowledge,
   // offer again what was not acknowledged, run the drop countdowns.
   void Update(uint32_t elapsedMs);

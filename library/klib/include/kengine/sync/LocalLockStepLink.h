@@ -66,6 +66,25 @@ class LocalLockStepLink final : public LockStepLink {
   // Every machine is ready: the match's frames start now when the engine
   // waits for its synchronisation, else with its next restart (tick 0).
   void Go();
+  // A machine that joins the match while it runs (after StartMatch, in
+  // place of Go): the server first runs the frames before its join frame
+  // from the inputs the machines that ran them handed their servers (each
+  // with its simulation frame and player; bits kVotedOutBits: the player was
+  // voted out there), as fast as they come, in place of the
+  // client's frames, which stand for nobody until then. A frame runs once a
+  // later frame's input has come or the end is known (SetCatchUpEnd).
+  static constexpr uint32_t kVotedOutBits = 0xFFFFFFFFu;
+  void BeginCatchUp();
+  void AddCatchUpFrames(const std::vector<RaceJournal::Frame>& frames);
+  void SetCatchUpEnd(int32_t joinFrame);
+  bool IsCatchingUp() const { return catchingUp_; }
+  // Every frame before the join frame has run.
+  bool IsCaughtUp() const;
+  // Then the match's frames start at the join frame: the protocol there
+  // with the running checksum after the frames before it and each peer's
+  // next undelivered frame (LockStepPeerCommunicator::StartMatchAt). False
+  // while not caught up.
+  bool JoinMatchAt(int32_t frame, uint32_t checksum, const int32_t* next);
   // Back to playing alone (offline timing, one peer).
   void EndMatch();
   bool IsInMatch() const { return communicator_ != nullptr; }
@@ -177,6 +196,15 @@ class LocalLockStepLink final : public LockStepLink {
   bool restartSeen_ = false;
   PeerInputHandler peerHandler_;
   LoopbackLink::PeerRoute sendRoute_;
+  // Catching up: the frames run elsewhere, the next to hand over, the join
+  // frame (kUnset until known) and the streams of the frame under way.
+  bool catchingUp_ = false;
+  std::vector<RaceJournal::Frame> catchUp_;
+  std::size_t nextCatchUp_ = 0;
+  int32_t catchUpEnd_ = LockStepProtocol::kUnset;
+  std::vector<std::unique_ptr<LockStepBitStream>> catchUpStreams_;
+  std::vector<LockStepProtocol::RecordedDelivery> catchUpDeliveries_;
+  bool CatchUpFrameKnown(int32_t frame) const;
 };
 
 }  // namespace KENGINE

@@ -232,6 +232,19 @@ class LockStepProtocol {
   void StartAt(int32_t frame, uint32_t checksum, const int32_t* next = nullptr);
   // The first frame this machine simulates (0, or the frame StartAt took).
   int32_t GetStartFrame() const { return startFrame_; }
+  // A machine catching up on the frames of a running match that ran
+  // elsewhere, before it starts at its join frame: one simulation tick of
+  // the simulation's frame, whose deliveries (a peer and its input, or null:
+  // the peer was voted out there) are made as the machines that ran it made
+  // them, on its first tick; a seat not joined by the frame is absent as
+  // there. Nothing is decided, sent or checked.
+  struct RecordedDelivery {
+    int peer = 0;
+    LockStepBitStream* input = nullptr;
+  };
+  void StepRecorded(const std::vector<RecordedDelivery>& deliveries);
+  // The simulation's next tick begins its frame.
+  bool IsFirstTickOfFrame() const { return simulationTicks_ == 0; }
   void DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame);
   // For the packet reader: a checksum report that differs from ours.
   void ReportChecksumMismatch(int peer, int32_t frame, uint32_t reported, uint32_t own);

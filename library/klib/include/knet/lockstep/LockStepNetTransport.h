@@ -28,6 +28,14 @@
 // every packet. The alternate kinds are used at parity 0, as the
 // communicator's.
 //
+// A machine that joins a running match takes every other machine's stream
+// from the sequence where that machine restarted it for the joiner
+// (EnterStream); the others count what lies before as held by the joiner
+// (PeerEntersStream), and a lane cut while its seat was empty serves the
+// joiner's machine once it is there (Reconnect). Until its own frames start
+// the joiner keeps taking and holding what arrives (Pump), so that nobody's
+// store waits for it.
+//
 // Everything from a peer is outside input: messages of other kinds or of the
 // other parity, lengths past their bytes, origins outside the match and
 // sequences outside the store's window are refused or dropped and counted;
@@ -104,6 +112,22 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   // follow the frames, not the endpoint's rate.
   bool IsLanePrompt(int32_t peerId) override;
   const uint8_t* NextPromptMessage(int32_t peerId, uint32_t room, uint32_t now) override;
+
+  // The peer's lane, cut while its seat was empty, serves the machine of
+  // that id from now on; what this machine's store let go of counts as held
+  // by it.
+  void Reconnect(int peer, int32_t peerId);
+  // This machine takes the origin's stream from `sequence` on (where the
+  // origin restarted it for this machine): the sequences before it count as
+  // held and handed on. Only before anything of it was handed on; false
+  // otherwise, or for a sequence below 1, or the local or an unknown origin.
+  bool EnterStream(int origin, int32_t sequence);
+  // The peer took the origin's stream from `sequence` on.
+  void PeerEntersStream(int peer, int origin, int32_t sequence);
+  // Takes what arrived and runs the fountain passes, handing nothing over
+  // yet: a joiner whose communicator has not started keeps what the others
+  // send (to hand on later, in order) and says what it holds.
+  void Pump();
 
   // The kinds this transport takes (0x41 to 0x4A).
   static bool IsLockStepKind(uint8_t kind);

@@ -168,7 +168,8 @@ void LockStepChannel::WriteFrame(int32_t frame) {
 
   uint8_t packet[kMaxPacketBytes];
   std::memset(packet, 0, sizeof packet);
-  packet[0] = kFramePacket;
+  packet[0] = restartNext_ ? kRestartPacket : kFramePacket;
+  restartNext_ = false;
   packet[1] = 0xFD;
   LockStepPacketBits bits(packet + 2, kMaxPayloadBits);
   const int local = peer_;
@@ -187,9 +188,21 @@ void LockStepChannel::WriteFrame(int32_t frame) {
     packet[1] = uint8_t((bits.Written() + 7) / 8);
     Send(packet, 2u + packet[1]);
     if (sent >= dataBits) break;
+    packet[0] = kFramePacket;
     std::memset(packet + 2, 0, kMaxPayloadBytes);
     bits = LockStepPacketBits(packet + 2, kMaxPayloadBits);
   }
+}
+
+void LockStepChannel::RestartCoders() {
+  send_.Reset();
+  restartNext_ = true;
+}
+
+void LockStepChannel::AwaitRestart() {
+  awaitingRestart_ = true;
+  headerRead_ = false;
+  expected_ = 0;
 }
 
 LockStepChannel::ReadResult LockStepChannel::Refuse() {
@@ -201,9 +214,19 @@ LockStepChannel::ReadResult LockStepChannel::Refuse() {
 }
 
 LockStepChannel::ReadResult LockStepChannel::ReadPacket(const uint8_t* bytes, std::size_t size) {
-  if (!bytes || size < 2 || bytes[0] != kFramePacket || bytes[1] > kMaxPayloadBytes || size < 2u + bytes[1]) {
+  if (!bytes || size < 2 || (bytes[0] != kFramePacket && bytes[0] != kRestartPacket) ||
+      bytes[1] > kMaxPayloadBytes || size < 2u + bytes[1]) {
     ++refused_;
     return ReadResult::Refused;
+  }
+  if (bytes[0] == kRestartPacket) {
+    // A frame's first packet: one inside a frame is a broken stream.
+    if (headerRead_) return Refuse();
+    awaitingRestart_ = false;
+    receive_.Reset();
+  } else if (awaitingRestart_) {
+    // Written with coders this reader never had.
+    return ReadResult::Skipped;
   }
   LockStepPacketBits bits(bytes + 2, uint32_t(bytes[1]) * 8, true);
   const int peers = protocol_->GetPeerCount();

@@ -75,6 +75,35 @@ void LockStepPeerCommunicator::StartMatchAt(int peers, int local, int parity, in
   nextFrameToSend_ = frame;
 }
 
+LockStepPeerCommunicator::StreamEntry LockStepPeerCommunicator::RestartStream() {
+  StreamEntry entry;
+  if (!started_) return entry;
+  channels_[std::size_t(local_)]->RestartCoders();
+  // The next frame sent is the next thing stored.
+  entry.frame = nextFrameToSend_;
+  entry.sequence = lastSequence_ + 1;
+  return entry;
+}
+
+void LockStepPeerCommunicator::PeerEntersStream(int peer, int64_t sequence) {
+  if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || sequence > lastSequence_ + 1) return;
+  PeerState& state = peerState_[peer];
+  if (sequence - 1 <= state.acked) return;
+  state.acked = sequence - 1;
+  state.sinceProgressMs = 0;
+  if (state.offered < state.acked) state.offered = state.acked;
+}
+
+bool LockStepPeerCommunicator::EnterStream(int peer, int64_t sequence) {
+  if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || sequence < 1) return false;
+  PeerState& state = peerState_[peer];
+  if (state.delivered != -1) return false;
+  for (std::vector<uint8_t>& slot : state.pending) slot.clear();
+  state.delivered = sequence - 1;
+  channels_[std::size_t(peer)]->AwaitRestart();
+  return true;
+}
+
 uint32_t LockStepPeerCommunicator::GetRefusedPacketCount() const {
   uint32_t n = 0;
   for (const auto& channel : channels_) n += channel->GetRefusedPacketCount();
@@ -142,7 +171,7 @@ void LockStepPeerCommunicator::Deliver(int sender) {
     std::vector<uint8_t>& slot = state.pending[std::size_t((state.delivered + 1) % kRingSlots)];
     if (slot.empty()) return;
     ++state.delivered;
-    if (slot[0] == LockStepChannel::kFramePacket) {
+    if (slot[0] == LockStepChannel::kFramePacket || slot[0] == LockStepChannel::kRestartPacket) {
       channels_[std::size_t(sender)]->ReadPacket(slot.data(), slot.size());
     } else {
       ++refusedMessages_;

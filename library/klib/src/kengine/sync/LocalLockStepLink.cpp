@@ -1,5 +1,7 @@
 #include "kengine/sync/LocalLockStepLink.h"
 
+#include <memory>
+
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LoopbackLink.h"
 
@@ -79,7 +81,50 @@ void LocalLockStepLink::BeginMatch() {
   protocol_.Tick(1);
 }
 
+void LocalLockStepLink::BeginCatchUp() {
+  if (!communicator_ || matchStarted_) return;
+  catchingUp_ = true;
+  catchUp_.clear();
+  nextCatchUp_ = 0;
+  catchUpEnd_ = LockStepProtocol::kUnset;
+  recorded_.clear();
+  serverTicks_ = 0;
+  protocol_.Reset();
+}
+
+void LocalLockStepLink::AddCatchUpFrames(const std::vector<RaceJournal::Frame>& frames) {
+  catchUp_.insert(catchUp_.end(), frames.begin(), frames.end());
+}
+
+void LocalLockStepLink::SetCatchUpEnd(int32_t joinFrame) { catchUpEnd_ = joinFrame; }
+
+bool LocalLockStepLink::CatchUpFrameKnown(int32_t frame) const {
+  if (catchUpEnd_ != LockStepProtocol::kUnset) return frame < catchUpEnd_;
+  // The inputs come in frame order: one of a later frame closes this one.
+  return !catchUp_.empty() && int64_t(catchUp_.back().frame) > int64_t(frame);
+}
+
+bool LocalLockStepLink::IsCaughtUp() const {
+  return catchingUp_ && catchUpEnd_ != LockStepProtocol::kUnset && protocol_.GetSimulationFrame() >= catchUpEnd_ &&
+         protocol_.IsFirstTickOfFrame();
+}
+
+bool LocalLockStepLink::JoinMatchAt(int32_t frame, uint32_t checksum, const int32_t* next) {
+  if (!communicator_ || matchStarted_ || !IsCaughtUp() || frame != catchUpEnd_) return false;
+  catchingUp_ = false;
+  catchUp_.clear();
+  catchUpStreams_.clear();
+  catchUpDeliveries_.clear();
+  communicator_->StartMatchAt(matchPeers_, matchLocal_, 1, frame, checksum, next);
+  lastFrame_ = frame - 1;
+  go_ = true;
+  matchStarted_ = true;
+  return true;
+}
+
 void LocalLockStepLink::EndMatch() {
+  catchingUp_ = false;
+  catchUp_.clear();
   communicator_.reset();
   matchStarted_ = go_ = false;
   matchPeers_ = 1;
@@ -96,7 +141,7 @@ void LocalLockStepLink::SetContextFrames(bool on) {
 }
 
 void LocalLockStepLink::ResetProtocol() {
-  if (matchStarted_) return;
+  if (matchStarted_ || catchingUp_) return;
   protocol_.Reset();
   if (communicator_) return;
   lastFrame_ = -1;
@@ -167,6 +212,34 @@ void LocalLockStepLink::FillStream(const RaceJournal::Frame& frame, LockStepBitS
 }
 
 bool LocalLockStepLink::IsFrameReady() {
+  if (catchingUp_) {
+    const int32_t frame = protocol_.GetSimulationFrame();
+    if (frame >= catchUpEnd_) return false;
+    if (protocol_.IsFirstTickOfFrame()) {
+      if (!CatchUpFrameKnown(frame)) return false;
+      while (nextCatchUp_ < catchUp_.size() && int64_t(catchUp_[nextCatchUp_].frame) < int64_t(frame)) ++nextCatchUp_;
+      std::size_t end = nextCatchUp_;
+      while (end < catchUp_.size() && int64_t(catchUp_[end].frame) == int64_t(frame)) ++end;
+      // The streams stay put while the deliveries point at them.
+      while (catchUpStreams_.size() < end - nextCatchUp_) catchUpStreams_.push_back(std::make_unique<LockStepBitStream>());
+      catchUpDeliveries_.clear();
+      for (std::size_t i = nextCatchUp_; i < end; ++i) {
+        const RaceJournal::Frame& input = catchUp_[i];
+        LockStepProtocol::RecordedDelivery delivery;
+        delivery.peer = int(input.player);
+        if (input.bits != kVotedOutBits) {
+          LockStepBitStream& stream = *catchUpStreams_[i - nextCatchUp_];
+          FillStream(input, stream);
+          delivery.input = &stream;
+        }
+        catchUpDeliveries_.push_back(delivery);
+      }
+      nextCatchUp_ = end;
+    }
+    protocol_.StepRecorded(catchUpDeliveries_);
+    ++serverTicks_;
+    return true;
+  }
   if (serverTicks_ >= serverTickLimit_) {
     // Held back, the step never finds its frame not ready and frees nothing.
     protocol_.ReleaseOldFrames();
@@ -248,7 +321,7 @@ void LocalLockStepLink::ClientTick(uint32_t tick) {
       // restart after they started changes nothing. Before, what the client
       // wrote goes as it goes alone (the loading's values with it), so the
       // match's first frame holds only what came after the restart.
-      if (matchStarted_) return;
+      if (matchStarted_ || catchingUp_) return;
       protocol_.Reset();
       if (go_) BeginMatch();
       return;

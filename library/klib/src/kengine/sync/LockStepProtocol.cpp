@@ -419,6 +419,29 @@ void LockStepProtocol::StartAt(int32_t frame, uint32_t checksum, const int32_t* 
   }
 }
 
+void LockStepProtocol::StepRecorded(const std::vector<RecordedDelivery>& deliveries) {
+  const int32_t s = simulationFrame_;
+  if (simulationTicks_ == 0) {
+    deliveryStreams_.clear();
+    deliveryPeers_.clear();
+    for (int p = 0; p < peerCount_; ++p) {
+      if (!HasJoined(p, s)) SetPeerAbsent(p, true);
+    }
+    for (const RecordedDelivery& d : deliveries) {
+      if (d.peer < 0 || d.peer >= peerCount_) continue;
+      if (d.input) d.input->SetReadPosition(0);
+      deliveryStreams_.push_back(d.input);
+      deliveryPeers_.push_back(uint8_t(d.peer));
+    }
+  }
+  ++simulationTicks_;
+  DeliverInputs();
+  if (simulationTicks_ >= int32_t(ticksPerFrame_)) {
+    ++simulationFrame_;
+    simulationTicks_ = 0;
+  }
+}
+
 void LockStepProtocol::DropOtherPeersFrom(int peerCount, int keptPeer, int32_t frame) {
   for (int p = 0; p < peerCount && p < kMaxPeers; ++p) {
     if (p == keptPeer || p == ownPeer_) continue;

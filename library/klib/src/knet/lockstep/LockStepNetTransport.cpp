@@ -275,6 +275,42 @@ void LockStepNetTransport::Disconnect(int peer) {
   }
 }
 
+void LockStepNetTransport::Reconnect(int peer, int32_t peerId) {
+  LockStepNetLock lock(endpoint_);
+  if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || peerId < 0) return;
+  ids_.peerIds[std::size_t(peer)] = peerId;
+  cut_[peer] = false;
+  // Holdings only grow: what it was said to hold already stays.
+  for (int q = 0; q < peers_; ++q) holdings_[peer].HoldThrough(q, store_.GetBase(q) - 1);
+  incoming_[peer].Clear();
+  passOut_[peer].clear();
+  lastPassMs_[peer] = 0;
+  lastHeaderMs_[peer] = 0;
+  for (int i = 0; i < kFountainWindow; ++i) offered_[peer][i] = -1;
+  if (endpoint_) endpoint_->MakeDue(peerId);
+  if (waker_) waker_->Wake();
+}
+
+bool LockStepNetTransport::EnterStream(int origin, int32_t sequence) {
+  LockStepNetLock lock(endpoint_);
+  if (!started_ || origin < 0 || origin >= peers_ || origin == local_ || sequence < 1 || handedOn_[origin] != -1)
+    return false;
+  store_.ReleaseBelow(origin, sequence);
+  handedOn_[origin] = sequence - 1;
+  holdings_[local_].HoldThrough(origin, sequence - 1);
+  return true;
+}
+
+void LockStepNetTransport::PeerEntersStream(int peer, int origin, int32_t sequence) {
+  LockStepNetLock lock(endpoint_);
+  if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || origin < 0 || origin >= peers_) return;
+  holdings_[peer].HoldThrough(origin, sequence - 1);
+}
+
+void LockStepNetTransport::Pump() {
+  if (started_) Poll();
+}
+
 void LockStepNetTransport::TakeMessage(int peer, const uint8_t* message, std::size_t size) {
   LockStepNetLock lock(endpoint_);
   if (!started_ || peer < 0 || peer >= peers_ || peer == local_ || cut_[peer] || !message || size < 2 ||

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# TestRunNetworkLate.sh <derby> <repository root>: a machine
+# joins a network race under way. The host keeps a seat past its two
+# players (NetSeats); the second copy joins it and both start the race (1
+# lap, 3 cars: the players', the seat's driven by the host until it is
+# taken); a few simulated seconds in, a third copy joins, takes the seat,
+# runs the frames it missed from the host's catch-up and races on from its
+# join frame, all over loopback (through the lossy relay one copy still
+# fails to take part):
+#   - all three exit 0, the late machine is not voted out and no lockstep
+#     checksum differs;
+#   - the late machine says it ran the missed frames and raced from there;
+#   - the three write the same results, and their frame logs agree frame for
+#     frame, the late machine's from the race's first frame on (the frames
+#     it ran from the catch-up among them).
+# Each copy's processor time is printed.
+set -u
+derby=$1
+cd "$2"
+source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
+scratch_home
+session=$((4000 + RANDOM))
+
+# write <name> <network property>...: a test-run file of the race.
+write() {
+  local name=$1
+  shift
+  write_testrun "$home/$name.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
+    "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "net-$name.xml")" \
+    "$(prop HashLogFile POOLSTRING "net-$name.log")" "$(prop WallLimitSeconds FLOAT 150)" \
+    "$(prop NetSession INT "$session")" "$(prop NetWaitSeconds FLOAT 60)" "$@"
+}
+# start <name>: that file's race in the background in a user folder of its
+# own, the shell's processor-time line ("cpu <user> <system> <real>") in
+# <name>.time; its process id in $started.
+start() {
+  mkdir -p "$home/user-$1"
+  (
+    TIMEFORMAT='cpu %U %S %R'
+    time XDG_DATA_HOME="$home/user-$1" "$derby" -testrun "$home/$1.xml" >"$home/$1.out" 2>&1
+  ) 2>"$home/$1.time" &
+  started=$!
+  pids+=("$started")
+}
+resultsfile() { find "$home/user-$1" -name "net-$1.xml" | head -n 1; }
+framelog() { find "$home/user-$1" -name "net-$1.log.frames" | head -n 1; }
+
+port=$(free_port)
+write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)" "$(prop NetSeats INT 1)"
+write join "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"
+write late "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"
+start host
+host_pid=$started
+start join
+join_pid=$started
+# The third comes a few simulated seconds into the race.
+late_pid=
+if net_wait_racing join "$join_pid"; then
+  sleep 3
+  start late
+  late_pid=$started
+else
+  say "the race never got under way"
+  show host
+  show join
+fi
+codes=()
+for pid in "$host_pid" "$join_pid" $late_pid; do
+  code=0
+  wait "$pid" || code=$?
+  codes+=("$code")
+done
+[ -n "$late_pid" ] || exit 1
+names=(host join late)
+for i in 0 1 2; do
+  [ "${codes[$i]}" -eq 0 ] || { say "the ${names[$i]}'s race: exit code ${codes[$i]}"; show "${names[$i]}"; }
+  echo "${names[$i]}: $(cat "$home/${names[$i]}.time")"
+done
+grep -q 'takes seat 2 of the running race' "$home/host.out" || say "the late machine took no seat"
+grep -q 'races from there' "$home/late.out" ||
+  { say "the late machine did not race from its join frame"; show late; }
+# (A copy that stops after the finish may be voted out by one still closing.)
+unexpected='player 2 voted out\|differs from ours\|came broken\|cannot catch up\|missed frames end'
+grep -h "$unexpected" "$home/host.out" "$home/join.out" "$home/late.out" | head -n 5 |
+  while read -r line; do echo "unexpected: $line"; done
+grep -q "$unexpected" "$home/host.out" "$home/join.out" "$home/late.out" &&
+  say "the machines did not race on together"
+if [ "$failed" -eq 0 ]; then
+  grep -h 'joins at frame\|stream restarts\|races from there' "$home/host.out" "$home/join.out" "$home/late.out"
+  for run in host join late; do
+    [ -n "$(resultsfile $run)" ] || say "the $run wrote no results"
+    [ -n "$(framelog $run)" ] || say "the $run wrote no frame log"
+  done
+fi
+if [ "$failed" -eq 0 ]; then
+  if results_agree "$(resultsfile host)" "$(resultsfile join)" "$(resultsfile late)"; then
+    echo "the three machines' results agree: $(results_value "$(resultsfile host)" Outcome)"
+  else
+    say "the machines' results differ"
+  fi
+  join_frame=$(sed -n 's/.*player 2 joins at frame \([0-9]*\).*/\1/p' "$home/host.out" | head -n 1)
+  for run in join late; do
+    frames_agree "$(framelog host)" "$(framelog $run)" "the host's and the $run's"
+    [ "$common_frames" -gt "$((${join_frame:-0} + 200))" ] ||
+      say "the host and the $run ran only $common_frames frames in common (the join frame: ${join_frame:-none})"
+  done
+fi
+exit "$failed"

@@ -14,6 +14,7 @@
 #include "kcore/debug/Debug.h"
 #include "kcore/record/kkMemory.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/texture/DevTexture.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -112,6 +113,26 @@ TEST_F(EnvironmentTest, WeatherTableDrivesTheFieldsAndLiveEditsShowNextFrame) {
   environment.ApplyToRenderer(nullptr);
   EXPECT_FLOAT_EQ(environment.GetFrameValues().bloomTolerance, 0.7f);
   EXPECT_FLOAT_EQ(environment.GetFrameValues().bloomScale, 2.0f);
+}
+
+TEST_F(EnvironmentTest, LightGroupScalesReachTheLightPassLiveAndLeaveWithTheEnvironment) {
+  Define<float>("Weather.Noon.LightGroupScaleFill", 0.6f);
+  Define<float>("Weather.Noon.LightGroupScaleCar", 1.2f);
+  {
+    KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+    environment.ReadSettings("Weather.Noon");
+    // Absent keys leave their groups at 1; outside the six groups lights keep their colour.
+    const float expected[] = {1.0f, 0.6f, 1.0f, 1.0f, 1.2f, 1.0f};
+    for (int32_t group = 0; group < 6; ++group)
+      EXPECT_EQ(KGRAPHICS::GetLightGroupScale(group), expected[group]) << group;
+    EXPECT_EQ(KGRAPHICS::GetLightGroupScale(-1), 1.0f);
+    EXPECT_EQ(KGRAPHICS::GetLightGroupScale(6), 1.0f);
+    pool_.SetValue<float>("Weather.Noon.LightGroupScaleCar", 2.0f);
+    pool_.DispatchChanges();
+    EXPECT_EQ(KGRAPHICS::GetLightGroupScale(4), 2.0f);
+  }
+  EXPECT_EQ(KGRAPHICS::GetLightGroupScales(), nullptr);
+  EXPECT_EQ(KGRAPHICS::GetLightGroupScale(4), 1.0f);
 }
 
 TEST_F(EnvironmentTest, OverridesSetBeyondAThousandthAndReplaceTheBounds) {

@@ -11,6 +11,7 @@
 #include "kcore/thread/LoadingLocker.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/effect/EffectManager.h"
@@ -31,8 +32,6 @@ using KCORE::Vector4;
 Environment* g_CurrentEnvironment = nullptr;
 
 namespace {
-
-const float* g_lightGroupScales = nullptr;
 
 template <class T, std::size_t N>
 bool AddEntry(uint32_t& count, T* (&entries)[N], T* entry) {
@@ -160,8 +159,8 @@ HeatBloom& GetHeatBloom() {
   return heat;
 }
 
-void SetCurrentLightGroupScales(const float* scales) { g_lightGroupScales = scales; }
-const float* GetCurrentLightGroupScales() { return g_lightGroupScales; }
+void SetCurrentLightGroupScales(const float* scales) { KGRAPHICS::SetLightGroupScales(scales); }
+const float* GetCurrentLightGroupScales() { return KGRAPHICS::GetLightGroupScales(); }
 
 Environment::Environment(KCORE::LoadingLockerBase* locker)
     : visibility_(std::make_unique<VisibilitySet>()),
@@ -187,7 +186,7 @@ Environment::~Environment() {
   }
   scene_.reset();
   if (g_CurrentEnvironment == this) g_CurrentEnvironment = nullptr;
-  if (g_lightGroupScales == settings_.lightGroupScales) SetCurrentLightGroupScales(nullptr);
+  if (GetCurrentLightGroupScales() == settings_.lightGroupScales) SetCurrentLightGroupScales(nullptr);
   if (GetEffectAttachmentList() == &effectAttachments_) SetEffectAttachmentList(nullptr);
   effectAttachments_.count = 0;
 }
@@ -296,6 +295,7 @@ void Environment::ReadSettings(const char* weatherPath) {
                             {nullptr, 0, nullptr}};
   // An absent sub-table leaves the coefficients as they are.
   shTable_ = weatherTable_ ? AddMappedTable(weatherTable_, "AmbientSHLight", sh, 0x4) : nullptr;
+  static_assert(sizeof(s.lightGroupScales) / sizeof(float) == KGRAPHICS::kLightGroupCount);
   SetCurrentLightGroupScales(s.lightGroupScales);
 
   HeatBloom& heat = GetHeatBloom();

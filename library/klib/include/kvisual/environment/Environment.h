@@ -195,7 +195,8 @@ class Environment {
   // and the fog colours.
   void UpdateFrame(KGRAPHICS::LegacyDevice* device);
   // Computes the view's lighting, exposure and bloom values and hands those
-  // the device takes to it (device may be null).
+  // the device takes to it (device may be null); the volumetric haze goes to
+  // the shader classes' scene inputs either way.
   const EnvironmentFrameValues& ApplyToRenderer(KGRAPHICS::LegacyDevice* device);
   void ApplyAmbientLight(KGRAPHICS::LegacyDevice* device) const;
   // Reloads the colour correction when its profile name changed; true when it did.

@@ -12,6 +12,7 @@
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/PostProcess.h"
 #include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/effect/EffectManager.h"
@@ -467,6 +468,13 @@ const EnvironmentFrameValues& Environment::ApplyToRenderer(KGRAPHICS::LegacyDevi
                          Blend(s.bloomColor.z, heat.color.z, h), Blend(s.bloomColor.w, heat.color.w, h));
   f.bloomIntensity = Blend(s.bloomIntensity, heat.intensity, h);
   std::memcpy(f.grading, s.bloomAnamorphic, sizeof f.grading);
+
+  // The light cones' haze, read by their shader class in the scene passes.
+  KGRAPHICS::ShaderSceneInputs& in = KGRAPHICS::GetShaderSceneInputs();
+  in.volumetricHaze = IsVolumetricHazeEnabled();
+  std::memcpy(in.hazeColour, GetVolumetricHazeColor(), sizeof in.hazeColour);
+  in.hazeIntensity = GetVolumetricHazeIntensity();
+  in.hazeBrightness = GetVolumetricHazeBrightness();
 
   if (device) {
     device->SetSunLight(&d.x, &s.sunColor.x, s.sunIntensity);

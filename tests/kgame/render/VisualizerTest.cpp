@@ -10,6 +10,12 @@
 #include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/AmbientShadowMap.h"
+#include "kgraphics/renderer/ShadowMap.h"
+#include "kgraphics/shader/Shader.h"
+#include "kgraphics/shader/ShaderClass.h"
+#include "kgraphics/shader/ShaderTable.h"
+#include "kgraphics/texture/DevTexture.h"
+#include "kgraphics/device/Material.h"
 #include "kgraphics/state/Dev.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -93,8 +99,10 @@ class TestWorld : public VisualizerWorld {
   }
   const KCORE::Matrix4* GetCascadeMatrices() const override {
     ++cascadeReads;
-    return nullptr;
+    return cascades;
   }
+  KGRAPHICS::DevTexture* GetStaticCubeMap() const override { return staticCube; }
+  KGRAPHICS::DevTexture* GetDynamicCubeMap() const override { return dynamicCube; }
   bool Saw(const std::string& event) const {
     for (const std::string& e : events)
       if (e == event) return true;
@@ -107,6 +115,9 @@ class TestWorld : public VisualizerWorld {
   KCORE::Vector3 cubeMapAt{-1, -1, -1};
   bool particlesEnabled = false;
   mutable int cascadeReads = 0;
+  const KCORE::Matrix4* cascades = nullptr;
+  KGRAPHICS::DevTexture* staticCube = nullptr;
+  KGRAPHICS::DevTexture* dynamicCube = nullptr;
   std::vector<std::string> notes;
   std::vector<std::string> events;
   std::vector<std::string> updates;  // the frame's per-frame updates and shadow passes, in order
@@ -369,6 +380,62 @@ TEST_F(VisualizerTest, ShadowQualityZeroSkipsShadowMapsAndTheirLightingRecord) {
   Frame(*v);
   EXPECT_EQ(world.cascadeReads, 0);
   for (const std::string& n : world.notes) EXPECT_NE(n.rfind("shadows", 0), 0u) << n;
+}
+
+// The frame hands the water and glass shader classes the cascades it
+// rendered and the reflection maps; with shadows off no stale map is handed on.
+TEST_F(VisualizerTest, SceneInputsCarryTheCascadesAndReflectionsToTheShaderClasses) {
+  KGRAPHICS::DevTexture* staticCube = KGRAPHICS::DevTexture::CreateCube(16, 1, 18, 0x800);
+  KGRAPHICS::DevTexture* dynamicCube = KGRAPHICS::DevTexture::CreateCube(16, 1, 18, 0x800);
+  ASSERT_NE(staticCube, nullptr);
+  ASSERT_NE(dynamicCube, nullptr);
+  KCORE::Matrix4 cascades[4];
+  for (int c = 0; c < 4; ++c) cascades[c].SetTranslation({float(c + 1), 0, 0});
+  world.cascades = cascades;
+  world.staticCube = staticCube;
+  world.dynamicCube = dynamicCube;
+  const KGRAPHICS::ShadowMap* map = device->GetShadowMap();
+  ASSERT_NE(map, nullptr);
+  KGRAPHICS::Shader* water = KGRAPHICS::GetShader(25, 0);
+  ASSERT_TRUE(water && water->shaderClass);
+  KGRAPHICS::Dev& dev = KGRAPHICS::Dev::Instance();
+  const KGRAPHICS::ShaderSceneInputs& in = KGRAPHICS::GetShaderSceneInputs();
+
+  struct Case {
+    int viewports;
+    bool shadows, dynamicReflections;
+  } cases[] = {{1, true, false}, {2, true, true}, {1, false, true}};
+  for (const Case& c : cases) {
+    auto v = Make(c.viewports);
+    VisualizerSwitches s = v->GetSwitches();
+    s.shadowQuality = c.shadows ? 1 : 0;
+    s.dynamicReflections = c.dynamicReflections;
+    v->SetSwitches(s);
+    Frame(*v);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(in.cascadeDepthMaps[k], c.shadows ? map->GetCascadeMaps()[k] : nullptr) << k;
+      EXPECT_EQ(in.shadowMatrices[k], c.shadows ? cascades[k] : KCORE::Matrix4()) << k;
+    }
+    EXPECT_EQ(in.shadowJitter, c.shadows ? map->GetJitter() : nullptr);
+    EXPECT_EQ(in.staticReflection, staticCube);
+    EXPECT_EQ(in.dynamicReflection, dynamicCube);
+    EXPECT_EQ(in.dynamicReflections, c.dynamicReflections);
+
+    // The water class binds what it was handed: the cascades on 7-10, the
+    // jitter on 11, the chosen reflection on 6.
+    KCORE::Material material;
+    water->shaderClass->SetConstants(dev, *water, material);
+    for (uint32_t k = 0; k < 4; ++k)
+      EXPECT_EQ(dev.GetSampler(7 + k).texture, c.shadows ? map->GetCascadeMaps()[k] : nullptr) << k;
+    EXPECT_EQ(dev.GetSampler(11).texture, c.shadows ? map->GetJitter() : nullptr);
+    EXPECT_EQ(dev.GetSampler(6).texture, c.dynamicReflections ? dynamicCube : staticCube);
+    for (uint32_t k = 6; k < 12; ++k) dev.SetSamplerTexture(k, nullptr);
+  }
+  KGRAPHICS::GetShaderSceneInputs() = KGRAPHICS::ShaderSceneInputs();
+  world.staticCube = world.dynamicCube = nullptr;
+  world.cascades = nullptr;
+  KGRAPHICS::DevTexture::Release(staticCube, true);
+  KGRAPHICS::DevTexture::Release(dynamicCube, true);
 }
 
 TEST_F(VisualizerTest, ScreenEffectsAndOverlaysBelongToTheFirstViewport) {

@@ -6,6 +6,7 @@
 #include "kgraphics/renderer/DeferredLighting.h"
 #include "kgraphics/renderer/DeformationTexture.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
 #include "kgraphics/renderer/SceneTargets.h"
 #include "kgraphics/renderer/ShadowMap.h"
 #include "kgraphics/shader/ShaderTable.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,29 @@ TEST_F(LightPassTest, StencilMarksWithReplaceAndLightsTestWithKeep) {
   EXPECT_NE(std::find(stencil.begin(), stencil.end(), "SetRenderState STENCILPASS 1"), stencil.end());
   EXPECT_EQ(stencil.back(), "SetRenderState STENCILENABLE 0");
   EXPECT_EQ(Count("DrawPrimitiveUP"), 2u);  // the mark and one omni quad
+}
+
+TEST_F(LightPassTest, LightColoursScaleByTheirGroupsPublishedScale) {
+  const float scales[kLightGroupCount] = {0.5f, 1.0f, 1.0f, 1.0f, 2.0f, 1.0f};
+  struct Case {
+    const float* table;
+    int16_t group;
+    float scale;
+  } cases[] = {{scales, 4, 2.0f}, {scales, 0, 0.5f}, {scales, 6, 1.0f}, {scales, -1, 1.0f}, {nullptr, 4, 1.0f}};
+  for (const Case& c : cases) {
+    SetLightGroupScales(c.table);
+    LightData far = Omni(0, 0, 50, 5);
+    far.colour[1] = 0.5f;
+    far.group = c.group;
+    Draw({&far});
+    const std::vector<uint8_t>& vertex = layer->GetLastUpVertex();
+    ASSERT_EQ(vertex.size(), sizeof(LightVertex)) << c.group;
+    LightVertex v;
+    std::memcpy(&v, vertex.data(), sizeof v);
+    EXPECT_EQ(v.colour[0], c.scale) << c.group;
+    EXPECT_EQ(v.colour[1], 0.5f * c.scale) << c.group;
+  }
+  SetLightGroupScales(nullptr);
 }
 
 TEST_F(LightPassTest, FarLightsSortFarToNearAndNearLightsComeAfterThem) {

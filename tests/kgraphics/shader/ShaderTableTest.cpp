@@ -1,6 +1,8 @@
 #include "kgraphics/shader/ShaderTable.h"
 
 #include "kgraphics/GraphicsTestSupport.h"
+#include "kgraphics/device/Material.h"
+#include "kgraphics/state/Dev.h"
 #include "kgraphics/shader/ShaderClass.h"
 #include "support/FatalCapture.h"
 
@@ -78,6 +80,32 @@ TEST_F(ShaderTableTest, ClassesAndFilters) {
   auto* uberClass = dynamic_cast<ShaderClassUber*>(uber->shaderClass);
   ASSERT_NE(uberClass, nullptr);
   EXPECT_EQ(uberClass->GetLocalsRegister(), 128);
+}
+
+// The light cones push the haze they are handed after the material's three
+// registers: colour times brightness, then the switch and the intensity.
+TEST_F(ShaderTableTest, LightConesPushTheHazeOfTheSceneInputs) {
+  Shader* cone = GetShader(88, 0);
+  ASSERT_TRUE(cone && cone->shaderClass);
+  ShaderSceneInputs& in = GetShaderSceneInputs();
+  const ShaderSceneInputs saved = in;
+  in.volumetricHaze = true;
+  in.hazeColour[0] = 0.5f, in.hazeColour[1] = 0.25f, in.hazeColour[2] = 1.0f;
+  in.hazeBrightness = 2.0f;
+  in.hazeIntensity = 40.0f;
+  Dev& dev = Dev::Instance();
+  cone->Bind(dev);
+  KCORE::Material material;
+  cone->shaderClass->SetConstants(dev, *cone, material);
+  const float* haze = dev.GetPixelRegister(131);
+  EXPECT_EQ(haze[0], 1.0f);
+  EXPECT_EQ(haze[1], 0.5f);
+  EXPECT_EQ(haze[2], 2.0f);
+  const float* switches = dev.GetPixelRegister(132);
+  EXPECT_EQ(switches[0], 1.0f);
+  EXPECT_EQ(switches[1], 40.0f);
+  cone->End(dev);
+  in = saved;
 }
 
 // The source text of a loaded shader's stage ("vs" or "ps").

@@ -14,6 +14,8 @@
 #include "kcore/debug/Debug.h"
 #include "kcore/record/kkMemory.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/texture/DevTexture.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/object/SceneObjectSet.h"
@@ -112,6 +114,52 @@ TEST_F(EnvironmentTest, WeatherTableDrivesTheFieldsAndLiveEditsShowNextFrame) {
   environment.ApplyToRenderer(nullptr);
   EXPECT_FLOAT_EQ(environment.GetFrameValues().bloomTolerance, 0.7f);
   EXPECT_FLOAT_EQ(environment.GetFrameValues().bloomScale, 2.0f);
+}
+
+TEST_F(EnvironmentTest, LightGroupScalesReachTheLightPassLiveAndLeaveWithTheEnvironment) {
+  Define<float>("Weather.Noon.LightGroupScaleFill", 0.6f);
+  Define<float>("Weather.Noon.LightGroupScaleCar", 1.2f);
+  {
+    KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+    environment.ReadSettings("Weather.Noon");
+    // Absent keys leave their groups at 1; outside the six groups lights keep their colour.
+    const float expected[] = {1.0f, 0.6f, 1.0f, 1.0f, 1.2f, 1.0f};
+    for (int32_t group = 0; group < 6; ++group)
+      EXPECT_EQ(KGRAPHICS::GetLightGroupScale(group), expected[group]) << group;
+    EXPECT_EQ(KGRAPHICS::GetLightGroupScale(-1), 1.0f);
+    EXPECT_EQ(KGRAPHICS::GetLightGroupScale(6), 1.0f);
+    pool_.SetValue<float>("Weather.Noon.LightGroupScaleCar", 2.0f);
+    pool_.DispatchChanges();
+    EXPECT_EQ(KGRAPHICS::GetLightGroupScale(4), 2.0f);
+  }
+  EXPECT_EQ(KGRAPHICS::GetLightGroupScales(), nullptr);
+  EXPECT_EQ(KGRAPHICS::GetLightGroupScale(4), 1.0f);
+}
+
+TEST_F(EnvironmentTest, VolumetricHazeReachesTheShaderSceneInputsEachFrame) {
+  Define<bool>("Weather.Noon.Volumetric haze", true);
+  Define<Vector3>("Weather.Noon.Volumetric haze color", Vector3(0.5f, 0.25f, 0.125f));
+  Define<float>("Weather.Noon.Volumetric haze intensity", 40.0f);
+  Define<float>("Weather.Noon.Volumetric haze brightness", 0.2f);
+  KGRAPHICS::ShaderSceneInputs& in = KGRAPHICS::GetShaderSceneInputs();
+  in = KGRAPHICS::ShaderSceneInputs();
+  KVISUAL::Environment environment(new KCORE::LoadingLockerDummy);
+  environment.ReadSettings("Weather.Noon");
+  environment.ApplyToRenderer(nullptr);
+  EXPECT_TRUE(in.volumetricHaze);
+  EXPECT_EQ(in.hazeColour[0], 0.5f);
+  EXPECT_EQ(in.hazeColour[1], 0.25f);
+  EXPECT_EQ(in.hazeColour[2], 0.125f);
+  EXPECT_EQ(in.hazeIntensity, 40.0f);
+  EXPECT_EQ(in.hazeBrightness, 0.2f);
+  // An edit shows at the next frame's hand-over.
+  pool_.SetValue<bool>("Weather.Noon.Volumetric haze", false);
+  pool_.SetValue<float>("Weather.Noon.Volumetric haze brightness", 0.5f);
+  pool_.DispatchChanges();
+  environment.ApplyToRenderer(nullptr);
+  EXPECT_FALSE(in.volumetricHaze);
+  EXPECT_EQ(in.hazeBrightness, 0.5f);
+  in = KGRAPHICS::ShaderSceneInputs();
 }
 
 TEST_F(EnvironmentTest, OverridesSetBeyondAThousandthAndReplaceTheBounds) {

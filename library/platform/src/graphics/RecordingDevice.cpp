@@ -395,8 +395,13 @@ void RecordingDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, ui
               primitives));
 }
 
-void RecordingDevice::DrawPrimitiveUP(uint32_t type, uint32_t primitives, const void*, uint32_t stride) {
+void RecordingDevice::DrawPrimitiveUP(uint32_t type, uint32_t primitives, const void* vertices, uint32_t stride) {
   Count();
+  const auto* first = static_cast<const uint8_t*>(vertices);
+  if (first && primitives > 0)
+    lastUpVertex_.assign(first, first + stride);
+  else
+    lastUpVertex_.clear();
   Note(Format("DrawPrimitiveUP %u %u %u", type, primitives, stride));
 }
 

@@ -171,6 +171,10 @@ class Visualizer : public KENGINE::ClientComponent {
   void DrawTransparentPass(const KCORE::Camera& camera, int viewport);
   // The reflection cube map the switches choose: the live one or the level's static one.
   KGRAPHICS::DevTexture* ReflectionMap(const VisualizerSwitches& switches) const;
+  // Hands the shader classes (water, car glass) the sun's cascades as last
+  // rendered (depth maps, jitter, world-to-map matrices; none with shadows
+  // off) and both reflection cube maps with the switch choosing between them.
+  void PublishSceneInputs(const VisualizerSwitches& switches);
   void DrawEffectsPass(const KCORE::Camera* cameras, uint32_t timeMs, int viewport);
   // The developer menu's collision and clutter-box drawers, when there are
   // any, into this visualiser's line batch; once a frame. Answers the lines

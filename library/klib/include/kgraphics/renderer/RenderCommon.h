@@ -38,8 +38,12 @@ struct CascadeVolume {
   KCORE::Vector3 corners[24];
 };
 
-// The light-group scales the environment publishes (null: every scale 1).
-void SetLightGroupScales(const float* scales, uint32_t count);
+// The light-group scales the environment publishes: generic, fill, route,
+// target, car, particles. The table is read in place (a live edit of the
+// weather shows at the next light pass); null gives every group scale 1.
+constexpr uint32_t kLightGroupCount = 6;
+void SetLightGroupScales(const float* scales);
+const float* GetLightGroupScales();
 float GetLightGroupScale(int32_t group);
 
 // The player's brightness (0 to 1, 0.5 at start): set on the main thread by

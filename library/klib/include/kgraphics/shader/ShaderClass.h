@@ -18,8 +18,9 @@ class Dev;
 class DevTexture;
 class Shader;
 
-// What the shader classes read of the scene: filled by the shadow map, the
-// environment and the deformation texture when they exist, empty until then.
+// What the shader classes read of the scene, empty until filled: each frame
+// the visualiser hands on the sun's cascades and the reflection maps and the
+// environment its haze; the deformation texture publishes its own.
 struct ShaderSceneInputs {
   DevTexture* cascadeDepthMaps[4] = {};
   DevTexture* shadowJitter = nullptr;

@@ -64,8 +64,9 @@ struct WeatherSettings {
   float sunIntensity = 1.0f;
   float ambientIntensity = 0.0f;
   float specularIntensity = 0.0f;
-  // Generic, fill, route, target, car, particles: one table, published whole.
-  float lightGroupScales[6] = {};
+  // Generic, fill, route, target, car, particles: one table, published whole
+  // to the light pass. A weather without a key leaves its group's lights as they are.
+  float lightGroupScales[6] = {1, 1, 1, 1, 1, 1};
   float lightMapScale = 0.0f;
   float reflectionScale = 0.0f;
   float reflectionBias = 0.0f;
@@ -154,7 +155,8 @@ struct DriveLightList {
 };
 
 
-// The light-group scales the deferred light pass multiplies each light by.
+// The light-group scales the deferred light pass multiplies each light by:
+// the renderer's one table (KGRAPHICS::SetLightGroupScales), six entries.
 void SetCurrentLightGroupScales(const float* scales);
 const float* GetCurrentLightGroupScales();
 
@@ -193,7 +195,8 @@ class Environment {
   // and the fog colours.
   void UpdateFrame(KGRAPHICS::LegacyDevice* device);
   // Computes the view's lighting, exposure and bloom values and hands those
-  // the device takes to it (device may be null).
+  // the device takes to it (device may be null); the volumetric haze goes to
+  // the shader classes' scene inputs either way.
   const EnvironmentFrameValues& ApplyToRenderer(KGRAPHICS::LegacyDevice* device);
   void ApplyAmbientLight(KGRAPHICS::LegacyDevice* device) const;
   // Reloads the colour correction when its profile name changed; true when it did.

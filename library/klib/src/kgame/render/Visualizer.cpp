@@ -12,6 +12,8 @@
 #include "kgame/viewport/Viewport.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/renderer/ShadowMap.h"
+#include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/state/Dev.h"
 #include "kvisual/loader/ObjectLoader.h"
 #include "kvisual/object/DynamicObject.h"
@@ -86,6 +88,12 @@ Visualizer::Visualizer(KGRAPHICS::LegacyDevice& device, VisualizerWorld& world, 
 Visualizer::~Visualizer() {
   // The marks are drawn only here: every trail leaves the draw list with it.
   KVISUAL::SkidMarkTrail::UnregisterAll();
+  // The world's maps may go with it: the shader classes keep none of them.
+  if (device_) {
+    KGRAPHICS::ShaderSceneInputs& in = KGRAPHICS::GetShaderSceneInputs();
+    for (KGRAPHICS::DevTexture*& map : in.cascadeDepthMaps) map = nullptr;
+    in.shadowJitter = in.staticReflection = in.dynamicReflection = nullptr;
+  }
   renderers_.clear();
   projectionRecords_.clear();
   shadowTransforms_.clear();
@@ -332,6 +340,9 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
   }
   if (switches.particles && n > 0) world_->UpdateParticles(n, cameras, cameras[0].zNear);
   world_->PrepareFrame(n);
+  // The passes before the scene (shadows, reflections) hold no pointer from
+  // a world or map that may have gone since the last frame.
+  PublishSceneInputs(switches);
   dev.SetDepthFunction(kLessEqual);
   world_->UpdateObjects(timeMs, frame);
   PrepareCars();
@@ -390,6 +401,9 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
     }
   }
 
+  // This frame's cascades and reflections.
+  PublishSceneInputs(switches);
+
   device_->BeginSceneColor();
   WholeTarget(dev);
   dev.SetDepthFunction(kLessEqual);
@@ -426,6 +440,8 @@ void Visualizer::RenderViewports(KCORE::Camera* cameras, const KENGINE::FrameRec
       if (!shadowRenderer_) shadowRenderer_ = std::make_unique<KVISUAL::BatchRenderer>(*device_);
       world_->RenderShadowMaps(i, n, cameras[i], sunDirection, *shadowRenderer_, firstFrame);
       shadowTransforms_[size_t(i)] = viewTransforms_[size_t(i)] * device_->GetShadowMatrix();
+      // The glass and water of the transparent pass see the last viewport's cascades.
+      PublishSceneInputs(switches);
     }
     if (n > 1) ApplyCamera(cameras[i], i);
     if (n > 0) device_->SetLightingCamera(cameras[i]);
@@ -605,6 +621,22 @@ void Visualizer::DrawMainPass(const KCORE::Camera& camera, int viewport) {
 
 KGRAPHICS::DevTexture* Visualizer::ReflectionMap(const VisualizerSwitches& switches) const {
   return switches.dynamicReflections ? world_->GetDynamicCubeMap() : world_->GetStaticCubeMap();
+}
+
+void Visualizer::PublishSceneInputs(const VisualizerSwitches& switches) {
+  KGRAPHICS::ShaderSceneInputs& in = KGRAPHICS::GetShaderSceneInputs();
+  const bool shadows = switches.shadowQuality > 0;
+  const KGRAPHICS::ShadowMap* map = shadows ? device_->GetShadowMap() : nullptr;
+  const KCORE::Matrix4* matrices = shadows ? world_->GetCascadeMatrices() : nullptr;
+  for (int c = 0; c < 4; ++c) {
+    // Without shadows the maps hold a stale frame: nothing is handed on.
+    in.cascadeDepthMaps[c] = map ? map->GetCascadeMaps()[c] : nullptr;
+    in.shadowMatrices[c] = matrices ? matrices[c] : KCORE::Matrix4();
+  }
+  in.shadowJitter = map ? map->GetJitter() : nullptr;
+  in.staticReflection = world_->GetStaticCubeMap();
+  in.dynamicReflection = world_->GetDynamicCubeMap();
+  in.dynamicReflections = switches.dynamicReflections;
 }
 
 void Visualizer::DrawTransparentPass(const KCORE::Camera& camera, int viewport) {

@@ -6,15 +6,14 @@
 #include "kgraphics/state/Dev.h"
 
 #include <cstring>
-#include <vector>
 
 namespace KGRAPHICS {
 
 using namespace PLATFORM;
 
 namespace {
-std::vector<float> g_groupScales;
-bool g_groupScalesSet = false;
+// Published on the loading side, read by the light pass on the render thread.
+std::atomic<const float*> g_groupScales{nullptr};
 
 // Stencil and colour writes go to the layer through the cache's copy of it,
 // so that the cache's filtering never rests on a stale value.
@@ -28,15 +27,15 @@ std::atomic<float> g_renderBrightness{0.5f};
 void SetBrightness(float brightness) { g_renderBrightness.store(brightness, std::memory_order_relaxed); }
 float GetBrightness() { return g_renderBrightness.load(std::memory_order_relaxed); }
 
-void SetLightGroupScales(const float* scales, uint32_t count) {
-  g_groupScalesSet = scales != nullptr;
-  g_groupScales.assign(scales, scales ? scales + count : scales);
-}
+void SetLightGroupScales(const float* scales) { g_groupScales.store(scales, std::memory_order_release); }
+
+const float* GetLightGroupScales() { return g_groupScales.load(std::memory_order_acquire); }
 
 float GetLightGroupScale(int32_t group) {
   // Without a published table, or for a group outside it, lights keep their colour.
-  if (!g_groupScalesSet || group < 0 || uint32_t(group) >= g_groupScales.size()) return 1.0f;
-  return g_groupScales[uint32_t(group)];
+  const float* scales = GetLightGroupScales();
+  if (!scales || group < 0 || uint32_t(group) >= kLightGroupCount) return 1.0f;
+  return scales[group];
 }
 
 StencilState MakeStencil(uint32_t function, uint32_t reference, uint32_t writeMask, uint32_t pass) {

@@ -11,6 +11,8 @@
 #include "kcore/thread/LoadingLocker.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/renderer/PostProcess.h"
+#include "kgraphics/renderer/RenderCommon.h"
+#include "kgraphics/shader/ShaderClass.h"
 #include "kgraphics/state/Dev.h"
 #include "kgraphics/texture/Texture.h"
 #include "kvisual/effect/EffectManager.h"
@@ -31,8 +33,6 @@ using KCORE::Vector4;
 Environment* g_CurrentEnvironment = nullptr;
 
 namespace {
-
-const float* g_lightGroupScales = nullptr;
 
 template <class T, std::size_t N>
 bool AddEntry(uint32_t& count, T* (&entries)[N], T* entry) {
@@ -160,8 +160,8 @@ HeatBloom& GetHeatBloom() {
   return heat;
 }
 
-void SetCurrentLightGroupScales(const float* scales) { g_lightGroupScales = scales; }
-const float* GetCurrentLightGroupScales() { return g_lightGroupScales; }
+void SetCurrentLightGroupScales(const float* scales) { KGRAPHICS::SetLightGroupScales(scales); }
+const float* GetCurrentLightGroupScales() { return KGRAPHICS::GetLightGroupScales(); }
 
 Environment::Environment(KCORE::LoadingLockerBase* locker)
     : visibility_(std::make_unique<VisibilitySet>()),
@@ -187,7 +187,7 @@ Environment::~Environment() {
   }
   scene_.reset();
   if (g_CurrentEnvironment == this) g_CurrentEnvironment = nullptr;
-  if (g_lightGroupScales == settings_.lightGroupScales) SetCurrentLightGroupScales(nullptr);
+  if (GetCurrentLightGroupScales() == settings_.lightGroupScales) SetCurrentLightGroupScales(nullptr);
   if (GetEffectAttachmentList() == &effectAttachments_) SetEffectAttachmentList(nullptr);
   effectAttachments_.count = 0;
 }
@@ -296,6 +296,7 @@ void Environment::ReadSettings(const char* weatherPath) {
                             {nullptr, 0, nullptr}};
   // An absent sub-table leaves the coefficients as they are.
   shTable_ = weatherTable_ ? AddMappedTable(weatherTable_, "AmbientSHLight", sh, 0x4) : nullptr;
+  static_assert(sizeof(s.lightGroupScales) / sizeof(float) == KGRAPHICS::kLightGroupCount);
   SetCurrentLightGroupScales(s.lightGroupScales);
 
   HeatBloom& heat = GetHeatBloom();
@@ -467,6 +468,13 @@ const EnvironmentFrameValues& Environment::ApplyToRenderer(KGRAPHICS::LegacyDevi
                          Blend(s.bloomColor.z, heat.color.z, h), Blend(s.bloomColor.w, heat.color.w, h));
   f.bloomIntensity = Blend(s.bloomIntensity, heat.intensity, h);
   std::memcpy(f.grading, s.bloomAnamorphic, sizeof f.grading);
+
+  // The light cones' haze, read by their shader class in the scene passes.
+  KGRAPHICS::ShaderSceneInputs& in = KGRAPHICS::GetShaderSceneInputs();
+  in.volumetricHaze = IsVolumetricHazeEnabled();
+  std::memcpy(in.hazeColour, GetVolumetricHazeColor(), sizeof in.hazeColour);
+  in.hazeIntensity = GetVolumetricHazeIntensity();
+  in.hazeBrightness = GetVolumetricHazeBrightness();
 
   if (device) {
     device->SetSunLight(&d.x, &s.sunColor.x, s.sunIntensity);

@@ -20,6 +20,9 @@ class RecordingDevice final : public GfxDevice {
   void ClearLog() { log_.clear(); }
   // Stop (false) or resume (true) logging; calls are still counted.
   void SetLogging(bool on) { logging_ = on; }
+  // The first vertex of the last draw from memory, as its bytes: what the
+  // log's line of that draw does not show.
+  const std::vector<uint8_t>& GetLastUpVertex() const { return lastUpVertex_; }
 
   const char* GetKind() const override { return "recording"; }
   void MakeCurrent(bool) override {}
@@ -90,6 +93,7 @@ class RecordingDevice final : public GfxDevice {
 
  private:
   std::vector<std::string> log_;
+  std::vector<uint8_t> lastUpVertex_;
   bool logging_ = true;
   uint64_t calls_ = 0;
   uint32_t nextId_ = 0;

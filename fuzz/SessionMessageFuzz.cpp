@@ -1,6 +1,7 @@
 // A remote machine's session messages: the join request a host reads, the
 // host's join answer and game start a joiner reads, the network race's
-// decision and routed record paths, and a late machine's catch-up messages. Each framed message is read whole or
+// decision and routed record paths, a late machine's catch-up messages and
+// where each machine's stream restarts for it. Each framed message is read whole or
 // refused, never read past its bytes; an accepted one holds values in range.
 
 #include <cstddef>
@@ -23,7 +24,7 @@ bool Framed(const uint8_t* data, size_t size) { return size >= 2 && size_t(data[
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t pick = data[0] % 6;
+  const uint8_t pick = data[0] % 7;
   ++data;
   --size;
   // A copy of exactly the input's bytes, so a read past them is caught.
@@ -71,6 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t next : catchUp.GetNextFrames()) {
           if (next < 0 || next > catchUp.GetJoinFrame()) std::abort();
         }
+      }
+      break;
+    }
+    case 5: {
+      NetworkRaceSession::StreamEntry entry;
+      if (NetworkRaceSession::DecodeStreamEntry(m, size, &entry) &&
+          (entry.origin < 0 || entry.origin > 7 || entry.joiner < 0 || entry.joiner > 7 ||
+           entry.origin == entry.joiner || entry.sequence < 0 || entry.frame < 0)) {
+        std::abort();
       }
       break;
     }

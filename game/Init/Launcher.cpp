@@ -7,6 +7,7 @@
 #include "kcore/file/File.h"
 #include "kcore/text/Localization.h"
 #include "kcore/text/Unicode.h"
+#include "kgraphics/state/Dev.h"
 #include "kscript/host/LuaState.h"
 #include "kscript/host/ScriptSettings.h"
 #include "kscript/settings/GameSettings.h"
@@ -430,6 +431,9 @@ bool Launcher::Run(KGRAPHICS::LegacyDevice* device) {
     config_.antialiasing = 0;
     config_.antialiasingLevel = 0;
     config_.textureQuality = 1;
+    // Anisotropic filtering is a software rasteriser's slowest path: at 16 a
+    // frame with a car near the camera takes seconds.
+    config_.anisotropy = 1;
   }
   // The device reads its quality words while it creates its targets and
   // loads textures: they are set before it is initialised.
@@ -439,6 +443,8 @@ bool Launcher::Run(KGRAPHICS::LegacyDevice* device) {
     device->shadowQuality = uint32_t(config_.shadowQuality);
     device->SetOcclusionQuality(uint32_t(config_.ambientOcclusion));
   }
+  // The chosen anisotropy caps every sampler's.
+  KGRAPHICS::Dev::Instance().SetMaxAnisotropy(uint32_t(std::max<int32_t>(config_.anisotropy, 1)));
   KVISUAL::SetCubeMapQuality(config_.cubeMapQuality);
   KCORE::DebugPrint(kLauncherTarget, "Device %dx%dx%d, language %d\n", config_.width, config_.height,
                     config_.colourBits, config_.language);

@@ -9,11 +9,14 @@
 #include "kcore/file/File.h"
 #include "kcore/text/Localization.h"
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/state/Dev.h"
 #include "kscript/settings/GameSettings.h"
 #include "kvisual/reflection/CubeMapSet.h"
 #include "platform/launcher/ScriptedLauncherDialog.h"
 
 #include <gtest/gtest.h>
+
+#include "kgraphics/state/Dev.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +326,19 @@ TEST_F(LauncherTest, TheStoredQualitiesReachTheDeviceAndTheCubeMaps) {
     EXPECT_EQ(KVISUAL::GetCubeMapSize(), c.size) << c.quality;
     EXPECT_EQ(device.textureQuality, 2u);
   }
+  // The record's anisotropy caps the samplers'.
+  DeviceConfig record = MatchingRecord();
+  record.anisotropy = 4;
+  WriteConfig(Bytes(record));
+  KGRAPHICS::LegacyDevice device;
+  ASSERT_TRUE(Run(LauncherNoConfig, {}, nullptr, &device));
+  EXPECT_EQ(KGRAPHICS::Dev::Instance().GetMaxAnisotropy(), 4u);
+  // The lowest drawing settings filter without it.
+  options_.lowDetail = true;
+  ASSERT_TRUE(Run(LauncherNoConfig, {}, nullptr, &device));
+  EXPECT_EQ(KGRAPHICS::Dev::Instance().GetMaxAnisotropy(), 1u);
+  options_.lowDetail = false;
+  KGRAPHICS::Dev::Instance().SetMaxAnisotropy(16);
 }
 
 TEST_F(LauncherTest, SwitchingAdaptersRefillsTheirModesAndQuitStoresNothing) {

@@ -588,6 +588,11 @@ bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int 
     if (end == at + kCars.size() || (end < path.size() && path[end] != '.')) continue;
     // An AI driver's car, or a car whose player was voted out: shared.
     if (car >= players || owners.IsDropped(car)) break;
+    if (owners.ownCarOnly && car == local && sender != local) {
+      if (owners.IsDropped(sender)) return false;
+      *routed = path.substr(0, at + kCars.size()) + std::to_string(sender) + path.substr(end);
+      return true;
+    }
     *routed = path;
     return car == sender;
   }

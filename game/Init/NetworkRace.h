@@ -235,6 +235,11 @@ class NetworkRaceSession final : public NetworkMatchStart {
 struct NetworkRaceOwners {
   int shared = 0;
   uint32_t dropped = 0;
+  // Each client carries only its own player's car (a lobby race from the
+  // menus: the other players' cars follow their key frames and are not
+  // sent), so the machines' registrations of that car line up: a record of
+  // this machine's player's car stands for the sender's.
+  bool ownCarOnly = false;
 
   // Of a match of `players` with those players voted out (bit i: player i);
   // with every player out the last stays the owner.

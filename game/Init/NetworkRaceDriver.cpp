@@ -127,7 +127,8 @@ bool NetworkRaceDriver::Start() {
     if (!loopback) return;
     // The drops delivered before this frame's input name the owner: every
     // machine delivers them in the same order. So are the join frames known.
-    const NetworkRaceOwners owners = OwnersAt(*protocol, players, protocol->GetSimulationFrame());
+    NetworkRaceOwners owners = OwnersAt(*protocol, players, protocol->GetSimulationFrame());
+    owners.ownCarOnly = ownCarOnly_;
     loopback->ApplyPeerInput(stream, [&](const KCORE::PropertyPath& path, KCORE::PropertyPath* routed) {
       return RouteFor(path, peer, local, players, owners, routed);
     });
@@ -447,6 +448,8 @@ bool MenuLobbyRace::StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHM
   clock_ = std::make_unique<RunTimer>(0u, kStartDelayMs);
   loadedSeeded_ = false;
   driver_ = std::make_unique<NetworkRaceDriver>(link, lobby_.get(), clock_.get());
+  // The other players' cars are remote ones here, driven by their key frames.
+  driver_->SetOwnCarOnly(true);
   if (!driver_->Start()) {
     std::fprintf(stderr, "network race: the lockstep match did not start\n");
     driver_.reset();

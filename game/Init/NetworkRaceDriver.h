@@ -62,6 +62,9 @@ class NetworkRaceDriver {
   // voted out, already joined) had a datagram through within `withinMs`.
   bool AreWaitedPeersHeard(uint32_t withinMs) const;
   bool IsRunning() const { return running_; }
+  // Before Start: each client carries only its own player's car (see
+  // NetworkRaceOwners::ownCarOnly).
+  void SetOwnCarOnly(bool on) { ownCarOnly_ = on; }
 
   // The unjoined seats at a frame: bit i for player i whose join frame lies
   // past it (their cars are the shared owner's until then).
@@ -94,6 +97,7 @@ class NetworkRaceDriver {
   NetworkRaceLink* race_;
   NetworkRaceClock* clock_;
   bool running_ = false;
+  bool ownCarOnly_ = false;
   bool groupStartSet_ = false;
   uint32_t droppedListener_ = 0;
   uint32_t checksumListener_ = 0;

@@ -105,6 +105,41 @@ TEST(NetworkRace, EachServerTakesEachMachinesOwnRecordsAndTheHostsSharedOnes) {
   }
 }
 
+// A lobby race from the menus: each client carries only its own player's
+// car, so the record at the index of this machine's car (player 1 of 3) is
+// the sender's own; AI cars and rules stay the owner's, and a sender voted
+// out is heard no more.
+TEST(NetworkRace, WithOwnCarsOnlyThisMachinesCarStandsForTheSenders) {
+  struct Case {
+    const char* path;
+    int sender;
+    uint32_t dropped;
+    bool taken;
+    const char* routed;
+  };
+  const Case cases[] = {
+      {"Client.Cars.Car1.Control.Steer", 0, 0, true, "Client.Cars.Car0.Control.Steer"},
+      {"Client.Cars.Car1.Control.Steer", 2, 0, true, "Client.Cars.Car2.Control.Steer"},
+      {"Client.Cars.Car1.Control.Steer", 1, 0, true, "Client.Cars.Car1.Control.Steer"},
+      {"Client.Cars.Car1", 2, 0, true, "Client.Cars.Car2"},
+      {"Client.Cars.Car1.Control.Steer", 2, 0b100, false, nullptr},
+      {"Client.Cars.Car3.Control.Steer", 0, 0, true, "Client.Cars.Car3.Control.Steer"},
+      {"Client.Cars.Car3.Control.Steer", 2, 0, false, nullptr},
+      {"Client.Cars.Car3.Control.Steer", 2, 0b001, false, nullptr},
+      {"Client.Cars.Car3.Control.Steer", 1, 0b001, true, "Client.Cars.Car3.Control.Steer"},
+      {"Client.GameRules.State", 0, 0, true, "Client.GameRules.State"},
+      {"Client.Engine.Synchronizer.IsReady1", 2, 0, true, "Client.Engine.Synchronizer.IsReady2"},
+  };
+  for (const Case& c : cases) {
+    NetworkRaceOwners owners = NetworkRaceOwners::Of(3, c.dropped);
+    owners.ownCarOnly = true;
+    std::string routed;
+    const bool taken = RouteNetworkRaceRecord(c.path, c.sender, 1, 3, owners, &routed);
+    EXPECT_EQ(taken, c.taken) << c.path << " from " << c.sender;
+    if (taken && c.routed) EXPECT_EQ(routed, c.routed) << c.path << " from " << c.sender;
+  }
+}
+
 TEST(NetworkRace, TheSharedRecordsBelongToTheLowestPlayerNotVotedOut) {
   struct Case {
     int players;

@@ -82,8 +82,8 @@ class SceneInputsGlTest : public ::testing::Test {
     shader->SetVertexFormat(7);
     device->BeginScene(0.0f);
     dev.Clear(0xFF000000u, 1.0f, 7);
-    const float travel[3] = {0, 0, 1}, colour[3] = {0.8f, 0.8f, 0.8f};
-    device->SetSunLight(travel, colour, 1.0f);
+    const float colour[3] = {0.8f, 0.8f, 0.8f};
+    device->SetSunLight(sunTravel, colour, 1.0f);
     const float zero[7][4] = {};
     SetGlobalConstant(GlobalSlot::AmbientMin, zero[0]);
     SetGlobalConstant(6, zero[0]);
@@ -121,6 +121,8 @@ class SceneInputsGlTest : public ::testing::Test {
 
   kgraphics_test::DeviceFixture fixture{false, kSize, kSize};
   LegacyDevice* device = nullptr;
+  // Along +z, as the camera looks; none: no sun.
+  float sunTravel[3] = {0, 0, 1};
   KCORE::Texture* white = nullptr;
   DevTexture* maps[4] = {};
   ShaderSceneInputs saved;
@@ -168,6 +170,71 @@ TEST_F(SceneInputsGlTest, WaterAndGlassShadowTheSunThroughTheCascades) {
           EXPECT_NEAR(left, right, 2) << "a shadow without maps at " << x;
       }
     }
+}
+
+// The water and the glass reflect the map the frame chose, each from the
+// sampler its class binds it to (once the glass's was the cascades' jitter
+// slot). Without the sun and with a texture that lets everything through,
+// what shows is the reflection alone: the map's blue, and black with no map
+// handed on (at the middle of the pane the glass reflects at least 80 %
+// of the map, the water all of it).
+TEST_F(SceneInputsGlTest, WaterAndGlassReflectTheChosenMap) {
+  sunTravel[2] = 0;
+  KCORE::Texture* clear = device->CreateTexture("clear", 0);
+  static_cast<LegacyTexture*>(clear)->Attach(Filled(4, [](uint32_t, uint32_t, uint8_t* t) {
+    t[0] = t[1] = t[2] = 255;
+    t[3] = 0;
+  }));
+  DevTexture* cubes[2];
+  for (int i = 0; i < 2; ++i) {
+    cubes[i] = DevTexture::CreateCube(4, 1, 18, 0);
+    ASSERT_TRUE(cubes[i] && cubes[i]->texture);
+    for (uint32_t face = 0; face < 6; ++face) {
+      PLATFORM::GfxLockedRect rect;
+      ASSERT_EQ(cubes[i]->texture->LockRect(face, 0, &rect), PLATFORM::GFX_OK);
+      for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+          uint8_t* t = static_cast<uint8_t*>(rect.bits) + size_t(y) * uint32_t(rect.pitch) + x * 4;
+          // The static map blue, the live one red.
+          t[0] = i == 0 ? 255 : 0;
+          t[1] = 0;
+          t[2] = i == 0 ? 0 : 255;
+          t[3] = 255;
+        }
+      cubes[i]->texture->UnlockRect(face, 0);
+    }
+  }
+  float block[64] = {};
+  const struct {
+    uint32_t id;
+    bool block;
+    const char* what;
+  } cases[] = {{25, false, "water"}, {6, true, "car glass"}, {6, false, "car glass without its block"}};
+  const struct {
+    bool maps, live;
+    int blue, red;
+  } reflections[] = {{true, false, 255, 0}, {true, true, 0, 255}, {false, false, 0, 0}};
+  for (const auto& c : cases)
+    for (const auto& r : reflections) {
+      SCOPED_TRACE(testing::Message() << c.what << (r.maps ? r.live ? ", live map" : ", static map" : ", no map"));
+      ShaderSceneInputs& in = GetShaderSceneInputs();
+      in = ShaderSceneInputs();
+      in.staticReflection = r.maps ? cubes[0] : nullptr;
+      in.dynamicReflection = r.maps ? cubes[1] : nullptr;
+      in.dynamicReflections = r.live;
+      KCORE::Material material;
+      material.shader = c.id;
+      material.flags = KCORE::MaterialFlags::TwoSided;
+      material.parameterBlock = c.block ? block : nullptr;
+      material.textures[0] = clear;
+      const std::vector<uint8_t> pixels = Draw(material);
+      if (pixels.empty()) continue;
+      EXPECT_NEAR(Channel(pixels, kSize / 2, kSize / 2, 0), r.blue, r.blue / 5 + 1);
+      EXPECT_NEAR(Channel(pixels, kSize / 2, kSize / 2, 2), r.red, r.red / 5 + 1);
+      EXPECT_EQ(Channel(pixels, kSize / 2, kSize / 2, 1), 0);
+    }
+  clear->Release();
+  for (DevTexture* cube : cubes) DevTexture::Release(cube, true);
 }
 
 // The light cone shows the haze it is handed while the haze is on (its

@@ -3,6 +3,9 @@
 #include "kgraphics/GraphicsTestSupport.h"
 #include "kgraphics/device/Material.h"
 #include "kgraphics/state/Dev.h"
+#include "kgraphics/state/DevContext.h"
+#include "kgraphics/texture/DevTexture.h"
+#include "platform/graphics/GfxShaderSource.h"
 #include "kgraphics/shader/ShaderClass.h"
 #include "support/FatalCapture.h"
 
@@ -106,6 +109,81 @@ TEST_F(ShaderTableTest, LightConesPushTheHazeOfTheSceneInputs) {
   EXPECT_EQ(switches[1], 40.0f);
   cone->End(dev);
   in = saved;
+}
+
+// The water and car-glass programs find the scene's inputs on the samplers
+// they declare, after the whole material is applied (which clears samplers
+// 0-7 the material fills not): the cascades' maps, their jitter and the
+// reflection the frame chose, each where the program reads it, and the
+// cascade matrices transposed in the locals. A cascade handed no map gets
+// zero registers, which the programs read as covering nothing.
+TEST_F(ShaderTableTest, WaterAndGlassProgramsReadTheSceneInputsWhereTheClassesBindThem) {
+  DevTexture* maps[4];
+  for (DevTexture*& m : maps) m = DevTexture::Create2D(16, 16, 1, 18, 0);
+  DevTexture* jitter = DevTexture::Create2D(32, 32, 1, 18, 0);
+  DevTexture* staticCube = DevTexture::CreateCube(16, 1, 18, 0x800);
+  DevTexture* liveCube = DevTexture::CreateCube(16, 1, 18, 0x800);
+  ShaderSceneInputs& in = GetShaderSceneInputs();
+  const ShaderSceneInputs saved = in;
+  in.shadowJitter = jitter;
+  in.staticReflection = staticCube;
+  in.dynamicReflection = liveCube;
+  for (int k = 0; k < 4; ++k)
+    for (int e = 0; e < 16; ++e) in.shadowMatrices[k].m[e] = float(100 * k + e + 1);
+  float block[64] = {};
+  const struct {
+    uint32_t id;
+    bool block;
+    uint32_t firstCascadeLocal;
+    const char* what;
+  } cases[] = {{25, false, 3, "water"}, {6, true, 1, "car glass"}, {69, true, 1, "car glass without deformation"}};
+  Dev& dev = Dev::Instance();
+  fixture.device->BeginScene(0.0f);
+  DevContext& context = fixture.device->GetRenderContext();
+  for (const auto& c : cases)
+    for (const bool live : {false, true})
+      for (const int missing : {-1, 2}) {
+        SCOPED_TRACE(testing::Message() << c.what << (live ? ", live reflections" : "") << ", cascade without map "
+                                        << missing);
+        for (int k = 0; k < 4; ++k) in.cascadeDepthMaps[k] = k == missing ? nullptr : maps[k];
+        in.dynamicReflections = live;
+        KCORE::Material material;
+        material.shader = c.id;
+        material.parameterBlock = c.block ? block : nullptr;
+        // A reflection left by an earlier pass on the glass's jitter slot
+        // must not be what the program finds.
+        dev.SetSampler(6, staticCube, 1, 3, 3, 3);
+        context.ApplyMaterial(&material, 0);
+        const Shader* shader = GetShader(c.id, 0);
+        ASSERT_TRUE(shader && shader->pixel);
+        // The samplers the program declares, from its file's header.
+        PLATFORM::GfxShaderSource source;
+        ASSERT_TRUE(PLATFORM::ParseShaderSource(shader->pixel->bytes.data(), shader->pixel->bytes.size(), &source,
+                                                nullptr));
+        auto boundTo = [&](const char* name) -> DevTexture* {
+          for (const PLATFORM::GfxShaderConstant& constant : source.constants)
+            if (constant.registerSet == PLATFORM::GRS_SET_SAMPLER && constant.name == name)
+              return dev.GetSampler(constant.registerIndex).texture;
+          ADD_FAILURE() << "the program declares no " << name;
+          return nullptr;
+        };
+        EXPECT_EQ(boundTo("sReflection"), live ? liveCube : staticCube);
+        EXPECT_EQ(boundTo("sJitter"), jitter);
+        const char* cascades[4] = {"sCascade0", "sCascade1", "sCascade2", "sCascade3"};
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_EQ(boundTo(cascades[k]), k == missing ? nullptr : maps[k]) << k;
+          for (int column = 0; column < 4; ++column) {
+            const float* r = dev.GetPixelRegister(128 + c.firstCascadeLocal + 4 * k + uint32_t(column));
+            for (int row = 0; row < 4; ++row)
+              EXPECT_EQ(r[row], k == missing ? 0.0f : in.shadowMatrices[k].m[4 * row + column]) << k << " " << column;
+          }
+        }
+        context.EndMaterial();
+      }
+  fixture.device->EndFrame();
+  in = saved;
+  for (DevTexture* m : maps) DevTexture::Release(m, true);
+  for (DevTexture* t : {jitter, staticCube, liveCube}) DevTexture::Release(t, true);
 }
 
 // The source text of a loaded shader's stage ("vs" or "ps").

@@ -97,6 +97,9 @@ class ShaderClassCar : public ShaderClass {
   void End(Dev& dev) override;
 };
 
+// The car glass's reflection map (the cascades take 2-5, their jitter 6).
+constexpr uint32_t kCarWindowReflectionSampler = 1;
+
 class ShaderClassCarWindow final : public ShaderClassCar {
  public:
   static ShaderClass* Factory(Shader* shader);

@@ -642,9 +642,9 @@ void Visualizer::PublishSceneInputs(const VisualizerSwitches& switches) {
 void Visualizer::DrawTransparentPass(const KCORE::Camera& camera, int viewport) {
   KVISUAL::BatchRenderer& r = *renderers_[size_t(viewport)];
   world_->DrawBackground(camera);
-  // The glass reflects the map the lighting did: without live reflections
-  // the live map is never drawn.
-  Dev::Instance().SetSampler(6, ReflectionMap(GetSwitches()), 1, 3, 3, 3);
+  // The glass and the water bind the reflection map the lighting used
+  // themselves (their shader classes): each material's textures replace
+  // whatever lies on samplers 0-7.
   r.DrawRunsBlended(19, 2);
   r.DrawRunsBackToFront(9);
   r.DrawTransparent(4);

@@ -12,6 +12,24 @@ namespace {
 
 ShaderSceneInputs g_inputs;
 
+// The reflection the frame chose: the live map when its option is on.
+DevTexture* ChosenReflection(const ShaderSceneInputs& in) {
+  return in.dynamicReflections ? in.dynamicReflection : in.staticReflection;
+}
+
+// Cascade k's matrix transposed into four registers; zeros for a cascade
+// handed no depth map, which the shaders read as a point no map covers
+// (the matrix of a missing map would compare against nothing).
+void CascadeRegisters(const ShaderSceneInputs& in, int k, float out[4][4]) {
+  if (!in.cascadeDepthMaps[k]) {
+    std::memset(out, 0, 16 * sizeof(float));
+    return;
+  }
+  KCORE::Matrix4 t;
+  KCORE::Matrix4::Transpose(t, in.shadowMatrices[k]);
+  std::memcpy(out, t.m, sizeof t.m);
+}
+
 }  // namespace
 
 ShaderSceneInputs& GetShaderSceneInputs() { return g_inputs; }
@@ -85,14 +103,14 @@ void ShaderClassUberLightCone::SetConstants(Dev& dev, Shader& shader, const KCOR
 void ShaderClassUberWater::SetConstants(Dev& dev, Shader& shader, const KCORE::Material& material) {
   const ShaderSceneInputs& in = g_inputs;
   count_ = 3;
-  for (const KCORE::Matrix4& m : in.shadowMatrices) {
-    KCORE::Matrix4 t;
-    KCORE::Matrix4::Transpose(t, m);
-    for (int row = 0; row < 4; ++row) PushRegister(t.m + 4 * row);
+  for (int k = 0; k < 4; ++k) {
+    float rows[4][4];
+    CascadeRegisters(in, k, rows);
+    for (const float* row : rows) PushRegister(row);
   }
   for (uint32_t i = 0; i < 4; ++i) dev.SetSampler(7 + i, in.cascadeDepthMaps[i], 6, 3, 3, 3);
   dev.SetSampler(11, in.shadowJitter, 6, 1, 1, 3);
-  dev.SetSamplerTexture(6, in.dynamicReflections ? in.dynamicReflection : in.staticReflection);
+  dev.SetSamplerTexture(6, ChosenReflection(in));
   ShaderClassUber::SetConstants(dev, shader, material);
 }
 
@@ -155,13 +173,12 @@ void ShaderClassCar::End(Dev& dev) {
 }
 
 void ShaderClassCarWindow::SetConstants(Dev& dev, Shader&, const KCORE::Material& material) {
+  // The glass reflects the map the lighting used, on a sampler of its own:
+  // 6 is the shadows' jitter. Trilinear, as the cube maps are filtered.
+  dev.SetSampler(kCarWindowReflectionSampler, ChosenReflection(g_inputs), 1, 3, 3, 3);
   if (const float* block = material.parameterBlock) {
     float locals[17][4] = {{block[32], block[33], block[34], block[49]}};
-    for (int k = 0; k < 4; ++k) {
-      KCORE::Matrix4 t;
-      KCORE::Matrix4::Transpose(t, g_inputs.shadowMatrices[k]);
-      std::memcpy(locals[1 + 4 * k], t.m, sizeof t.m);
-    }
+    for (int k = 0; k < 4; ++k) CascadeRegisters(g_inputs, k, locals + 1 + 4 * k);
     WriteLocals(dev, &locals[0][0], 17);
     for (uint32_t i = 0; i < 4; ++i) dev.SetSampler(2 + i, g_inputs.cascadeDepthMaps[i], 6, 3, 3, 3);
     dev.SetSampler(6, g_inputs.shadowJitter, 6, 1, 1, 3);

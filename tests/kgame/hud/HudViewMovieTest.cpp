@@ -73,6 +73,11 @@ class TestRace : public HudEnvironment {
   bool started = true, finished = false;
   std::vector<HudTagInfo> enemyTags;
 
+  const float* GetMapBounds() const override { return mapBounds; }
+  MinimapPoint GetLocalMapPosition() const override { return {}; }
+  float GetLocalHeading() const override { return 0.0f; }
+  void GetEntities(std::vector<MinimapEntityInfo>*, int) const override {}
+  float mapBounds[4] = {0.0f, 0.0f, 20.0f, 20.0f};
   const HudPlayer* GetLocalPlayer() const override { return &players[0]; }
   int GetTotalPlayers() const override { return static_cast<int>(players.size()); }
   int GetTotalLaps() const override { return 3; }

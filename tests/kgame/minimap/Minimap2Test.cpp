@@ -260,9 +260,10 @@ TEST_F(Minimap2Test, RotatingViewPutsWhatLiesAheadAboveTheOwnCar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "forward (" << c.fx << ", " << c.fz << ") ahead " << c.ahead << " right "
                                     << c.right);
-    const MinimapCar own{ownX, ownZ, c.fx, c.fz};
+    const MinimapCar own = MinimapCar::FromBody(ownX, ownZ, c.fx, c.fz);
     // Right of a car facing (fx, fz) is (fz, -fx).
-    const MinimapCar other{ownX + c.ahead * c.fx + c.right * c.fz, ownZ + c.ahead * c.fz - c.right * c.fx, c.fx, c.fz};
+    const MinimapCar other = MinimapCar::FromBody(ownX + c.ahead * c.fx + c.right * c.fz,
+                                                  ownZ + c.ahead * c.fz - c.right * c.fx, c.fx, c.fz);
     const KGAME::MinimapMarkerPlacement placement = map.PlaceMarker(own, other, false);
     ASSERT_EQ(placement.drawn, c.drawn);
     if (!c.drawn) continue;
@@ -283,8 +284,8 @@ TEST_F(Minimap2Test, RotatingViewPutsWhatLiesAheadAboveTheOwnCar) {
     EXPECT_NEAR(self.transform.Apply(0, -6).y, 424.0f, 1e-3f);
   }
   // A car coming the other way points down.
-  const MinimapCar own{0, 10, 0, 1};
-  const KGAME::MinimapMarkerPlacement oncoming = map.PlaceMarker(own, MinimapCar{0, 30, 0, -1}, false);
+  const MinimapCar own = MinimapCar::FromBody(0, 10, 0, 1);
+  const KGAME::MinimapMarkerPlacement oncoming = map.PlaceMarker(own, MinimapCar::FromBody(0, 30, 0, -1), false);
   ASSERT_TRUE(oncoming.drawn);
   EXPECT_NEAR(oncoming.transform.Apply(0, -5).y - oncoming.transform.Apply(0, 0).y, 5.0f, 1e-3f);
 }
@@ -292,7 +293,7 @@ TEST_F(Minimap2Test, RotatingViewPutsWhatLiesAheadAboveTheOwnCar) {
 TEST_F(Minimap2Test, RotatingOutlineIsCentredOnTheOwnCarAndFadesWithDistance) {
   KGAME::Minimap2& map = Make(false);
   // The own car on sector 1's left band point, heading +z.
-  const MinimapCar own{-5.0f, 10.0f, 0.0f, 1.0f};
+  const MinimapCar own = MinimapCar::FromBody(-5.0f, 10.0f, 0.0f, 1.0f);
   const KGAME::MinimapAffine transform = map.OutlineTransform(own);
   const std::vector<MinimapOutlineVertex>& strip = map.GetTrackMap().GetOutline();
   ASSERT_EQ(strip.size(), 12u);
@@ -328,10 +329,10 @@ TEST_F(Minimap2Test, StaticViewShowsTheWholeMapSquareFixed) {
       {-30, 0, false, 0, 0},      // left of the bounds
       {0, 301, false, 0, 0},      // past the far edge
   };
-  const MinimapCar own{0, 0, 1, 0};
+  const MinimapCar own = MinimapCar::FromBody(0, 0, 1, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "car at (" << c.x << ", " << c.z << ")");
-    const KGAME::MinimapMarkerPlacement placement = map.PlaceMarker(own, MinimapCar{c.x, c.z, 0, 1}, false);
+    const KGAME::MinimapMarkerPlacement placement = map.PlaceMarker(own, MinimapCar::FromBody(c.x, c.z, 0, 1), false);
     ASSERT_EQ(placement.drawn, c.drawn);
     if (!c.drawn) continue;
     EXPECT_EQ(placement.alpha, 255u);
@@ -369,8 +370,8 @@ TEST_F(Minimap2Test, DrawsTheOutlineStripAndOneQuadPerShownMarker) {
   PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
   fixture.device->BeginScene(0.0f);
   layer.ClearLog();
-  const MinimapCar own{0, 10, 0, 1};
-  map.Draw(own, {MinimapCar{0, 30, 0, 1}, MinimapCar{0, 400, 0, 1}});
+  const MinimapCar own = MinimapCar::FromBody(0, 10, 0, 1);
+  map.Draw(own, {MinimapCar::FromBody(0, 30, 0, 1), MinimapCar::FromBody(0, 400, 0, 1)});
   const std::vector<std::string> draws = kgraphics_test::Matching(layer.GetLog(), "DrawPrimitiveUP");
   // The 12-vertex strip (10 triangles of 16-byte vertices), the near car and
   // the own car (24-byte quads); the far car and the unloaded background

@@ -26,6 +26,7 @@
 #include "kgraphics/texture/Texture.h"
 #include "../../kgraphics/GraphicsTestSupport.h"
 #include "../../kvisual/SampleFolder.h"
+#include "../hud/HudTestCars.h"
 
 namespace {
 
@@ -76,6 +77,12 @@ TEST(MinimapProjection, MapPositionIsMinusZMinusXAndHeadingsFollowTheForwardVect
     SCOPED_TRACE(testing::Message() << "forward (" << c.fx << ", " << c.fz << ")");
     EXPECT_NEAR(KGAME::HudMapHeadingDegrees(c.fx, c.fz), c.degrees, 1e-3f);
     EXPECT_NEAR(KGAME::MinimapHeading(c.fx, c.fz), c.radians, 1e-5f);
+    // Read back through the HUD's adapters: the same place and heading.
+    const KCORE::Vector3 world(-7.5f, 2.0f, 31.25f);
+    const MinimapCar read = MinimapCar::FromMap(KGAME::HudMapPosition(world), KGAME::HudMapHeadingDegrees(c.fx, c.fz));
+    EXPECT_EQ(read.x, world.x);
+    EXPECT_EQ(read.z, world.z);
+    EXPECT_NEAR(read.heading, MinimapCar::FromBody(world.x, world.z, c.fx, c.fz).heading, 1e-5f);
   }
   struct Position {
     KCORE::Vector3 world;
@@ -423,6 +430,47 @@ TEST_F(Minimap2Test, RenderDrawsTheRacingCarsAndTheOwnCarFoundAtInit) {
                                              "DrawPrimitiveUP 5 2 24"}));
   fixture.device->EndFrame();
   for (KENGINE::GameComponent* component : made) component->Release();
+}
+
+// Handed the HUD's adapters, a frame reads the cars through them alone (this
+// minimap found none at Init): the own car from the local car, a marker for
+// every other car's entity whose status shows one, the wrecked (2) among
+// them though the car layer leaves it out.
+TEST_F(Minimap2Test, RenderReadsTheCarsThroughTheHudsAdaptersWhenHandedThem) {
+  kgraphics_test::RenderSettingsTables tables(pool_);
+  kgraphics_test::DeviceFixture fixture(true, 128, 72);
+  ASSERT_TRUE(fixture.ok);
+  hud_test::TestCars cars(pool_, client_.get(),
+                          {{{0, 0, 10}, 1, 0, 1}, {{0, 0, 20}, 0, 1, 1}, {{0, 0, 30}, 0, -1, 2},
+                           {{0, 0, 40}, 0, 1, 3}, {{0, 0, 50}, 0, 1, 5}});
+  auto race = std::make_shared<KGAME::HudEnvironmentAdapter>(client_.get(), KCORE::PropertyPath("Cars.Car0"), false, 3);
+  KGAME::Minimap2& map = Make(false);
+  MinimapCar own;
+  std::vector<MinimapCar> others;
+  EXPECT_FALSE(map.GetFrameCars(&own, &others)) << "no own car without Init or adapters";
+  map.SetEnvironment(race);
+  EXPECT_EQ(map.GetEnvironment(), race.get());
+  ASSERT_TRUE(map.GetFrameCars(&own, &others));
+  EXPECT_EQ(own.x, 0.0f);
+  EXPECT_EQ(own.z, 10.0f);
+  EXPECT_NEAR(own.heading, KGAME::MinimapHeading(1, 0), 1e-5f);
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_EQ(others[0].z, 20.0f);
+  EXPECT_NEAR(others[0].heading, KGAME::MinimapHeading(0, 1), 1e-5f);
+  EXPECT_EQ(others[1].z, 30.0f);
+  EXPECT_NEAR(others[1].heading, KGAME::MinimapHeading(0, -1), 1e-5f);
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  fixture.device->BeginScene(0.0f);
+  layer.ClearLog();
+  map.Render(KENGINE::FrameRecord{});
+  // The strip, cars 1 and 2 and the own car.
+  EXPECT_EQ(kgraphics_test::Matching(layer.GetLog(), "DrawPrimitiveUP"),
+            (std::vector<std::string>{"DrawPrimitiveUP 5 10 16", "DrawPrimitiveUP 5 2 24", "DrawPrimitiveUP 5 2 24",
+                                      "DrawPrimitiveUP 5 2 24"}));
+  fixture.device->EndFrame();
+  // Without them again: the cars found at Init, here none.
+  map.SetEnvironment(nullptr);
+  EXPECT_FALSE(map.GetFrameCars(&own, &others));
 }
 
 #ifdef KLIB_SAMPLE_RECORDS_DIR

@@ -165,6 +165,9 @@ class Minimap2 : public KENGINE::ClientComponent {
   // being drawn, which may be reading the ones before.
   void SetEnvironment(std::shared_ptr<const HudEnvironmentAdapter> environment);
   const HudEnvironmentAdapter* GetEnvironment() const { return environment_.get(); }
+  // What a frame draws: the own car and the other cars that have a marker
+  // (race status neither 3 nor 5); false when there is no own car.
+  bool GetFrameCars(MinimapCar* own, std::vector<MinimapCar>* others) const;
   bool IsVisible() const { return visible_; }
   bool IsStaticView() const { return staticView_; }
 
@@ -202,10 +205,6 @@ class Minimap2 : public KENGINE::ClientComponent {
  private:
   void DrawMarker(const MinimapCar& own, const MinimapCar& car, bool ownMarker);
   void DrawQuad(MinimapVertex* quad);
-
-  // The frame's own car and the others that have a marker; false when
-  // there is no own car.
-  bool GatherCars(MinimapCar* own, std::vector<MinimapCar>* others);
 
   std::shared_ptr<const HudEnvironmentAdapter> environment_;
   Car* ownCar_ = nullptr;

@@ -332,7 +332,7 @@ void Minimap2::SetEnvironment(std::shared_ptr<const HudEnvironmentAdapter> envir
   environment_ = std::move(environment);
 }
 
-bool Minimap2::GatherCars(MinimapCar* own, std::vector<MinimapCar>* others) {
+bool Minimap2::GetFrameCars(MinimapCar* own, std::vector<MinimapCar>* others) const {
   others->clear();
   if (environment_) {
     if (!environment_->GetLocalCar()) return false;
@@ -362,7 +362,7 @@ bool Minimap2::GatherCars(MinimapCar* own, std::vector<MinimapCar>* others) {
 
 void Minimap2::Render(const KENGINE::FrameRecord&) {
   MinimapCar own;
-  if (GatherCars(&own, &othersScratch_)) Draw(own, othersScratch_);
+  if (GetFrameCars(&own, &othersScratch_)) Draw(own, othersScratch_);
 }
 
 void Minimap2::DrawQuad(MinimapVertex* quad) {

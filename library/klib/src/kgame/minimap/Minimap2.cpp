@@ -81,8 +81,8 @@ MinimapCar MinimapCar::FromBody(float x, float z, float forwardX, float forwardZ
 }
 
 MinimapCar MinimapCar::FromMap(const MinimapPoint& map, float headingDegrees) {
-  // The map position is (-z, -x); the map heading s * acos(fz) - 180 degrees
-  // is minus pi - s * acos(fz).
+  // The map position is (-z, -x); the map heading, s * acos(fz) - 180 in
+  // degrees, is -(pi - s * acos(fz)) in radians.
   return MinimapCar{-map.y, -map.x, -headingDegrees / kMinimapDegreesPerRadian};
 }
 

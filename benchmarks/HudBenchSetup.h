@@ -56,6 +56,11 @@ class Race : public KGAME::HudEnvironment {
  public:
   std::vector<Player> players;
   std::vector<int> sorted;
+  const float* GetMapBounds() const override { return mapBounds; }
+  KGAME::MinimapPoint GetLocalMapPosition() const override { return {}; }
+  float GetLocalHeading() const override { return 0.0f; }
+  void GetEntities(std::vector<KGAME::MinimapEntityInfo>*, int) const override {}
+  float mapBounds[4] = {0.0f, 0.0f, 20.0f, 20.0f};
   const KGAME::HudPlayer* GetLocalPlayer() const override { return &players[0]; }
   int GetTotalPlayers() const override { return static_cast<int>(players.size()); }
   int GetTotalLaps() const override { return 3; }

@@ -27,6 +27,8 @@ class HudAdapterCompanion final : public HeadlessRaceCompanions {
     cars_ = static_cast<int>(cars.size());
     race = std::make_unique<HudEnvironmentAdapter>(client, KCORE::PropertyPath("Cars.Car0"), false, 3);
     others = race->GetOthers().size();
+    entities = race->GetEntityAdapters().size();
+    mapSize = race->GetMapBounds()[2];
     return true;
   }
   void Tick(const KENGINE::FrameRecord&, bool raceStarted, bool raceFinished) override {
@@ -50,12 +52,24 @@ class HudAdapterCompanion final : public HeadlessRaceCompanions {
     orderComplete = orderComplete && static_cast<int>(ids.size()) == cars_;
     // The list's place of car 0 is the place its tracker publishes.
     if (race->GetSortedIndex(me->GetId()) + 1 != me->GetRacePosition()) ++placeMismatches;
+    // The map's markers: the other cars still racing, each where its body is.
+    std::vector<MinimapEntityInfo> markers;
+    race->GetEntities(&markers, MinimapEnvironment::kCarLayer);
+    markerCounts.insert(markers.size());
+    for (std::size_t k = 0; k < race->GetEntityAdapters().size(); ++k) {
+      const MinimapPoint at = race->GetEntityAdapters()[k]->GetMapPosition();
+      const MinimapPoint body = HudMapPosition(race->GetOthers()[k]->GetCar()->GetPosition());
+      if (at.x != body.x || at.y != body.y) ++markerMismatches;
+    }
     ++samples;
   }
   void Detach() override { race.reset(); }
 
   std::unique_ptr<HudEnvironmentAdapter> race;
-  std::size_t others = 0;
+  std::size_t others = 0, entities = 0;
+  float mapSize = 0.0f;
+  std::set<std::size_t> markerCounts;
+  int markerMismatches = 0;
   bool startedEarly = false, sawStarted = false, sawFinished = false, orderComplete = true;
   std::set<int> totals, laps, positions;
   uint32_t lastRaceTime = 0;
@@ -104,6 +118,12 @@ TEST_F(HudAdapterRaceTest, TheAdaptersReadWhatTheRacePublishes) {
       });
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(hud.others, 3u);
+  EXPECT_EQ(hud.entities, 3u);
+  // The map spans the track's bounding circle.
+  EXPECT_EQ(hud.mapSize, 2.0f * track_->GetRadius());
+  EXPECT_GT(track_->GetRadius(), 10.0f);
+  EXPECT_EQ(hud.markerCounts, (std::set<std::size_t>{3})) << "nobody leaves a race of four";
+  EXPECT_EQ(hud.markerMismatches, 0);
   EXPECT_FALSE(hud.startedEarly);
   EXPECT_TRUE(hud.sawStarted);
   ASSERT_GT(hud.samples, 100);

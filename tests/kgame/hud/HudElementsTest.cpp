@@ -123,6 +123,11 @@ class FakeRace : public HudEnvironment {
   std::vector<int> sorted;
   std::map<int, Player> players;
 
+  const float* GetMapBounds() const override { return mapBounds; }
+  MinimapPoint GetLocalMapPosition() const override { return {}; }
+  float GetLocalHeading() const override { return 0.0f; }
+  void GetEntities(std::vector<MinimapEntityInfo>*, int) const override {}
+  float mapBounds[4] = {0.0f, 0.0f, 20.0f, 20.0f};
   const HudPlayer* GetLocalPlayer() const override { return nullptr; }
   int GetTotalPlayers() const override { return static_cast<int>(players.size()); }
   int GetTotalLaps() const override { return 3; }

@@ -24,12 +24,14 @@
 #include "kengine/flash/FlashKitAdapters.h"
 #include "kengine/flash/FlashLoader.h"
 #include "kgame/hud/HudView.h"
+#include "kgame/minimap/Minimap2.h"
 #include "platform/flash/Canvas.h"
 #include "platform/flash/CanvasFont.h"
 #include "platform/flash/CanvasKit.h"
 #include "platform/flash/KitMovie.h"
 #include "platform/graphics/Gfx.h"
 #include "platform/window/Window.h"
+#include "HudTestCars.h"
 
 namespace {
 
@@ -73,6 +75,11 @@ class TestRace : public HudEnvironment {
   bool started = true, finished = false;
   std::vector<HudTagInfo> enemyTags;
 
+  const float* GetMapBounds() const override { return mapBounds; }
+  MinimapPoint GetLocalMapPosition() const override { return {}; }
+  float GetLocalHeading() const override { return 0.0f; }
+  void GetEntities(std::vector<MinimapEntityInfo>*, int) const override {}
+  float mapBounds[4] = {0.0f, 0.0f, 20.0f, 20.0f};
   const HudPlayer* GetLocalPlayer() const override { return &players[0]; }
   int GetTotalPlayers() const override { return static_cast<int>(players.size()); }
   int GetTotalLaps() const override { return 3; }
@@ -128,11 +135,18 @@ class HudViewMovieTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ignored);
     KCORE::PropertyPool::MakeCurrent(nullptr);
   }
-  void MakeHud(int settings, int countdown) {
+  // ownRace: the HUD makes its own adapters over the client's cars, as in
+  // the game, instead of reading the test's race.
+  void MakeHud(int settings, int countdown, bool ownRace = false) {
     pool_.SetValue(KCORE::PropertyPath("Client.Cars.Car0.HUD.Settings"), settings);
     pool_.SetValue(KCORE::PropertyPath("Client.Cars.Car0.HUD.Countdown"), countdown);
     hud_ = new HudView(client_.get(), "Cars.Car0", "HUD");
-    hud_->SetEnvironment(std::unique_ptr<HudEnvironment>(race_));
+    if (ownRace) {
+      delete race_;
+      race_ = nullptr;
+    } else {
+      hud_->SetEnvironment(std::unique_ptr<HudEnvironment>(race_));
+    }
     hud_->Init();
     hud_->Activate(frame_);
     auto* loader = dynamic_cast<KFLASH::FlashLoader*>(flash_->GetKit());
@@ -252,6 +266,48 @@ TEST_F(HudViewMovieTest, AFinishedRaceOrAPauseHidesTheView) {
   race_->started = false;
   Frame(34);
   EXPECT_FALSE(hud_->IsVisible());
+}
+
+// The game's flow: the HUD makes its adapters on activation and hands them to
+// its minimap, which reads the cars through them (it found none itself: no
+// Init), keeps them when the HUD goes first, and draws from the countdown's
+// end while the HUD shows.
+TEST_F(HudViewMovieTest, TheMinimapReadsTheCarsThroughTheHudsOwnAdapters) {
+  hud_test::TestCars cars(pool_, client_.get(),
+                          {{{0, 0, 0}, 0, 1, 1}, {{5, 0, 0}, 0, 1, 1}, {{6, 0, 0}, 0, 1, 2}, {{7, 0, 0}, 0, 1, 3}});
+  auto* minimap = new Minimap2(client_.get(), "Cars.Car0.HUD", "Minimap");
+  MakeHud(kRacing | HudView::kMinimap, 1000, true);
+  ASSERT_FALSE(HasFatalFailure());
+  auto* adapters = dynamic_cast<HudEnvironmentAdapter*>(hud_->GetEnvironment());
+  ASSERT_NE(adapters, nullptr);
+  EXPECT_EQ(minimap->GetEnvironment(), adapters);
+  ASSERT_EQ(adapters->GetEntityAdapters().size(), 3u);
+  MinimapCar own;
+  std::vector<MinimapCar> others;
+  ASSERT_TRUE(minimap->GetFrameCars(&own, &others));
+  ASSERT_EQ(others.size(), 2u) << "car 3 is out of the race";
+  EXPECT_EQ(others[0].x, 5.0f);
+  EXPECT_EQ(others[1].x, 6.0f);
+  // Hidden until the race starts and its countdown ends.
+  Frame(34);
+  EXPECT_FALSE(minimap->IsVisible());
+  pool_.SetValue(KCORE::PropertyPath("Client.GameRules.RaceStarted"), true);
+  Frame(600);
+  EXPECT_EQ(minimap->GetUpdateMask(), 0) << "still counting down";
+  Frame(600);
+  EXPECT_TRUE(hud_->AreElementsShown());
+  EXPECT_TRUE(minimap->IsVisible());
+  EXPECT_EQ(minimap->GetUpdateMask(), KENGINE::HookBits::Render);
+  pool_.SetValue(KCORE::PropertyPath("Client.GameRules.RaceFinished"), true);
+  Frame(34);
+  EXPECT_EQ(minimap->GetUpdateMask(), 0) << "a finished race hides the map with the HUD";
+  hud_->Release();
+  hud_ = nullptr;
+  cars.SetStatus(1, 5);
+  ASSERT_TRUE(minimap->GetFrameCars(&own, &others));
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].x, 6.0f);
+  minimap->Release();
 }
 
 TEST_F(HudViewMovieTest, WithoutSettingsEveryElementIsHiddenButTheCentreAndScore) {

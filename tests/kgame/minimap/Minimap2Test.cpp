@@ -26,6 +26,7 @@
 #include "kgraphics/texture/Texture.h"
 #include "../../kgraphics/GraphicsTestSupport.h"
 #include "../../kvisual/SampleFolder.h"
+#include "../hud/HudTestCars.h"
 
 namespace {
 
@@ -76,6 +77,12 @@ TEST(MinimapProjection, MapPositionIsMinusZMinusXAndHeadingsFollowTheForwardVect
     SCOPED_TRACE(testing::Message() << "forward (" << c.fx << ", " << c.fz << ")");
     EXPECT_NEAR(KGAME::HudMapHeadingDegrees(c.fx, c.fz), c.degrees, 1e-3f);
     EXPECT_NEAR(KGAME::MinimapHeading(c.fx, c.fz), c.radians, 1e-5f);
+    // Read back through the HUD's adapters: the same place and heading.
+    const KCORE::Vector3 world(-7.5f, 2.0f, 31.25f);
+    const MinimapCar read = MinimapCar::FromMap(KGAME::HudMapPosition(world), KGAME::HudMapHeadingDegrees(c.fx, c.fz));
+    EXPECT_EQ(read.x, world.x);
+    EXPECT_EQ(read.z, world.z);
+    EXPECT_NEAR(read.heading, MinimapCar::FromBody(world.x, world.z, c.fx, c.fz).heading, 1e-5f);
   }
   struct Position {
     KCORE::Vector3 world;
@@ -260,9 +267,10 @@ TEST_F(Minimap2Test, RotatingViewPutsWhatLiesAheadAboveTheOwnCar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "forward (" << c.fx << ", " << c.fz << ") ahead " << c.ahead << " right "
                                     << c.right);
-    const MinimapCar own{ownX, ownZ, c.fx, c.fz};
+    const MinimapCar own = MinimapCar::FromBody(ownX, ownZ, c.fx, c.fz);
     // Right of a car facing (fx, fz) is (fz, -fx).
-    const MinimapCar other{ownX + c.ahead * c.fx + c.right * c.fz, ownZ + c.ahead * c.fz - c.right * c.fx, c.fx, c.fz};
+    const MinimapCar other = MinimapCar::FromBody(ownX + c.ahead * c.fx + c.right * c.fz,
+                                                  ownZ + c.ahead * c.fz - c.right * c.fx, c.fx, c.fz);
     const KGAME::MinimapMarkerPlacement placement = map.PlaceMarker(own, other, false);
     ASSERT_EQ(placement.drawn, c.drawn);
     if (!c.drawn) continue;
@@ -283,8 +291,8 @@ TEST_F(Minimap2Test, RotatingViewPutsWhatLiesAheadAboveTheOwnCar) {
     EXPECT_NEAR(self.transform.Apply(0, -6).y, 424.0f, 1e-3f);
   }
   // A car coming the other way points down.
-  const MinimapCar own{0, 10, 0, 1};
-  const KGAME::MinimapMarkerPlacement oncoming = map.PlaceMarker(own, MinimapCar{0, 30, 0, -1}, false);
+  const MinimapCar own = MinimapCar::FromBody(0, 10, 0, 1);
+  const KGAME::MinimapMarkerPlacement oncoming = map.PlaceMarker(own, MinimapCar::FromBody(0, 30, 0, -1), false);
   ASSERT_TRUE(oncoming.drawn);
   EXPECT_NEAR(oncoming.transform.Apply(0, -5).y - oncoming.transform.Apply(0, 0).y, 5.0f, 1e-3f);
 }
@@ -292,7 +300,7 @@ TEST_F(Minimap2Test, RotatingViewPutsWhatLiesAheadAboveTheOwnCar) {
 TEST_F(Minimap2Test, RotatingOutlineIsCentredOnTheOwnCarAndFadesWithDistance) {
   KGAME::Minimap2& map = Make(false);
   // The own car on sector 1's left band point, heading +z.
-  const MinimapCar own{-5.0f, 10.0f, 0.0f, 1.0f};
+  const MinimapCar own = MinimapCar::FromBody(-5.0f, 10.0f, 0.0f, 1.0f);
   const KGAME::MinimapAffine transform = map.OutlineTransform(own);
   const std::vector<MinimapOutlineVertex>& strip = map.GetTrackMap().GetOutline();
   ASSERT_EQ(strip.size(), 12u);
@@ -328,10 +336,10 @@ TEST_F(Minimap2Test, StaticViewShowsTheWholeMapSquareFixed) {
       {-30, 0, false, 0, 0},      // left of the bounds
       {0, 301, false, 0, 0},      // past the far edge
   };
-  const MinimapCar own{0, 0, 1, 0};
+  const MinimapCar own = MinimapCar::FromBody(0, 0, 1, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "car at (" << c.x << ", " << c.z << ")");
-    const KGAME::MinimapMarkerPlacement placement = map.PlaceMarker(own, MinimapCar{c.x, c.z, 0, 1}, false);
+    const KGAME::MinimapMarkerPlacement placement = map.PlaceMarker(own, MinimapCar::FromBody(c.x, c.z, 0, 1), false);
     ASSERT_EQ(placement.drawn, c.drawn);
     if (!c.drawn) continue;
     EXPECT_EQ(placement.alpha, 255u);
@@ -369,8 +377,8 @@ TEST_F(Minimap2Test, DrawsTheOutlineStripAndOneQuadPerShownMarker) {
   PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
   fixture.device->BeginScene(0.0f);
   layer.ClearLog();
-  const MinimapCar own{0, 10, 0, 1};
-  map.Draw(own, {MinimapCar{0, 30, 0, 1}, MinimapCar{0, 400, 0, 1}});
+  const MinimapCar own = MinimapCar::FromBody(0, 10, 0, 1);
+  map.Draw(own, {MinimapCar::FromBody(0, 30, 0, 1), MinimapCar::FromBody(0, 400, 0, 1)});
   const std::vector<std::string> draws = kgraphics_test::Matching(layer.GetLog(), "DrawPrimitiveUP");
   // The 12-vertex strip (10 triangles of 16-byte vertices), the near car and
   // the own car (24-byte quads); the far car and the unloaded background
@@ -422,6 +430,47 @@ TEST_F(Minimap2Test, RenderDrawsTheRacingCarsAndTheOwnCarFoundAtInit) {
                                              "DrawPrimitiveUP 5 2 24"}));
   fixture.device->EndFrame();
   for (KENGINE::GameComponent* component : made) component->Release();
+}
+
+// Handed the HUD's adapters, a frame reads the cars through them alone (this
+// minimap found none at Init): the own car from the local car, a marker for
+// every other car's entity whose status shows one, the wrecked (2) among
+// them though the car layer leaves it out.
+TEST_F(Minimap2Test, RenderReadsTheCarsThroughTheHudsAdaptersWhenHandedThem) {
+  kgraphics_test::RenderSettingsTables tables(pool_);
+  kgraphics_test::DeviceFixture fixture(true, 128, 72);
+  ASSERT_TRUE(fixture.ok);
+  hud_test::TestCars cars(pool_, client_.get(),
+                          {{{0, 0, 10}, 1, 0, 1}, {{0, 0, 20}, 0, 1, 1}, {{0, 0, 30}, 0, -1, 2},
+                           {{0, 0, 40}, 0, 1, 3}, {{0, 0, 50}, 0, 1, 5}});
+  auto race = std::make_shared<KGAME::HudEnvironmentAdapter>(client_.get(), KCORE::PropertyPath("Cars.Car0"), false, 3);
+  KGAME::Minimap2& map = Make(false);
+  MinimapCar own;
+  std::vector<MinimapCar> others;
+  EXPECT_FALSE(map.GetFrameCars(&own, &others)) << "no own car without Init or adapters";
+  map.SetEnvironment(race);
+  EXPECT_EQ(map.GetEnvironment(), race.get());
+  ASSERT_TRUE(map.GetFrameCars(&own, &others));
+  EXPECT_EQ(own.x, 0.0f);
+  EXPECT_EQ(own.z, 10.0f);
+  EXPECT_NEAR(own.heading, KGAME::MinimapHeading(1, 0), 1e-5f);
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_EQ(others[0].z, 20.0f);
+  EXPECT_NEAR(others[0].heading, KGAME::MinimapHeading(0, 1), 1e-5f);
+  EXPECT_EQ(others[1].z, 30.0f);
+  EXPECT_NEAR(others[1].heading, KGAME::MinimapHeading(0, -1), 1e-5f);
+  PLATFORM::RecordingDevice& layer = *fixture.recordingDevice;
+  fixture.device->BeginScene(0.0f);
+  layer.ClearLog();
+  map.Render(KENGINE::FrameRecord{});
+  // The strip, cars 1 and 2 and the own car.
+  EXPECT_EQ(kgraphics_test::Matching(layer.GetLog(), "DrawPrimitiveUP"),
+            (std::vector<std::string>{"DrawPrimitiveUP 5 10 16", "DrawPrimitiveUP 5 2 24", "DrawPrimitiveUP 5 2 24",
+                                      "DrawPrimitiveUP 5 2 24"}));
+  fixture.device->EndFrame();
+  // Without them again: the cars found at Init, here none.
+  map.SetEnvironment(nullptr);
+  EXPECT_FALSE(map.GetFrameCars(&own, &others));
 }
 
 #ifdef KLIB_SAMPLE_RECORDS_DIR

@@ -99,10 +99,10 @@ class MinimapFrameGlTest : public kgame_render_test::SampleLevelFrame {
   KGAME::Minimap2* minimap_ = nullptr;
   // The own car where the camera stands, heading where it looks; one car
   // ahead, one to the left behind, one far away.
-  KGAME::MinimapCar own_{-30.0f, -76.0f, 0.9284767f, 0.3713907f};
-  std::vector<KGAME::MinimapCar> others_{{-10.0f, -68.0f, 0.9284767f, 0.3713907f},
-                                         {-45.0f, -60.0f, 0.0f, 1.0f},
-                                         {400.0f, 300.0f, 1.0f, 0.0f}};
+  KGAME::MinimapCar own_ = KGAME::MinimapCar::FromBody(-30.0f, -76.0f, 0.9284767f, 0.3713907f);
+  std::vector<KGAME::MinimapCar> others_{KGAME::MinimapCar::FromBody(-10.0f, -68.0f, 0.9284767f, 0.3713907f),
+                                         KGAME::MinimapCar::FromBody(-45.0f, -60.0f, 0.0f, 1.0f),
+                                         KGAME::MinimapCar::FromBody(400.0f, 300.0f, 1.0f, 0.0f)};
 };
 
 TEST_F(MinimapFrameGlTest, MapOutlineAndMarkersOverTheSampleLevel) {

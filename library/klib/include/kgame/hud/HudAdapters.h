@@ -1,9 +1,11 @@
 #pragma once
-// What the HUD reads of the race: one player's panel values (`HudPlayer`)
-// and the race as a whole (`HudEnvironment`), as interfaces so the HUD's
-// code depends on nothing else. The adapters read the replicated values the
-// race components publish under the client's car paths (pulled from the
-// server side where the client mirrors them), never the server's state.
+// What the HUD reads of the race: one player's panel values (`HudPlayer`),
+// the race as a whole (`HudEnvironment`) and, for the minimap, the map and a
+// marker per other car (`MinimapEnvironment`, `MinimapEntity`), as
+// interfaces so the HUD's code depends on nothing else. The adapters read
+// the replicated values the race components publish under the client's car
+// paths (pulled from the server side where the client mirrors them), never
+// the server's state.
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +29,19 @@ class GameClientServerBase;
 namespace KGAME {
 
 class Car;
+class PlayerRaceStatus;
 class ViewportManager;
+
+struct MinimapPoint {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// The HUD's map geometry: world x and z are the ground plane; a world point
+// has the map position (-z, -x); its heading in degrees is
+// s * acos(fz) * 57.295776 - 180, s the sign of the forward x (+1 at 0).
+MinimapPoint HudMapPosition(const KCORE::Vector3& world);
+float HudMapHeadingDegrees(float forwardX, float forwardZ);
 
 // Race status values as the HUD shows them.
 namespace HudStatus {
@@ -71,9 +85,37 @@ struct HudTagInfo {
   bool inView = false;
 };
 
-class HudEnvironment {
+// A marker of the map.
+class MinimapEntity {
  public:
-  virtual ~HudEnvironment() = default;
+  virtual ~MinimapEntity() = default;
+  virtual MinimapPoint GetMapPosition() const = 0;
+  virtual float GetHeading() const = 0;  // degrees
+};
+
+// An entity of a map layer and the squared length of its map position.
+struct MinimapEntityInfo {
+  MinimapEntity* entity = nullptr;
+  float lengthSquared = 0.0f;
+};
+
+// The map as a whole.
+class MinimapEnvironment {
+ public:
+  // The layer of the other cars' markers, the only one with entities.
+  static constexpr int kCarLayer = 2;
+
+  virtual ~MinimapEnvironment() = default;
+  // Min x, min y, max x, max y.
+  virtual const float* GetMapBounds() const = 0;
+  virtual MinimapPoint GetLocalMapPosition() const = 0;
+  virtual float GetLocalHeading() const = 0;  // degrees
+  // Appends the layer's entities; only the car layer has any.
+  virtual void GetEntities(std::vector<MinimapEntityInfo>* out, int layer) const = 0;
+};
+
+class HudEnvironment : public MinimapEnvironment {
+ public:
   virtual const HudPlayer* GetLocalPlayer() const = 0;
   virtual int GetTotalPlayers() const = 0;
   virtual int GetTotalLaps() const = 0;
@@ -155,7 +197,25 @@ class HudPlayerAdapter : public HudPlayer {
   bool tagFlag_ = false;
 };
 
-// The race of one HUD: its player and every other car of the client.
+// The map marker of one other car: its body's map position and heading and
+// its race status.
+class HudEntityAdapter : public MinimapEntity {
+ public:
+  // status: the car's "RaceStatus" component; a car without one counts as
+  // racing.
+  HudEntityAdapter(const Car* car, PlayerRaceStatus* status) : car_(car), status_(status) {}
+
+  MinimapPoint GetMapPosition() const override;
+  float GetHeading() const override;
+  int GetRaceStatus() const;
+
+ private:
+  const Car* car_ = nullptr;
+  PlayerRaceStatus* status_ = nullptr;
+};
+
+// The race of one HUD: its player and every other car of the client, each
+// with its map marker (same order).
 class HudEnvironmentAdapter : public HudEnvironment {
  public:
   // ownCarPath: the HUD's car below the owner's base path ("Cars.Car0").
@@ -177,7 +237,19 @@ class HudEnvironmentAdapter : public HudEnvironment {
   void GetFriendlyTags(std::vector<HudTagInfo>* out) const override { GetTags(true, out); }
   void GetEnemyTags(std::vector<HudTagInfo>* out) const override { GetTags(false, out); }
 
+  // The map from (0, 0) to twice the track's bounding radius on both axes.
+  const float* GetMapBounds() const override { return mapBounds_; }
+  // (0, 0) and -180 degrees (facing +z) without a local car.
+  MinimapPoint GetLocalMapPosition() const override;
+  float GetLocalHeading() const override;
+  // The car layer: every other car still racing (status 1), in order.
+  void GetEntities(std::vector<MinimapEntityInfo>* out, int layer) const override;
+
+  Car* GetLocalCar() const { return local_->GetCar(); }
   const std::vector<std::unique_ptr<HudPlayerAdapter>>& GetOthers() const { return others_; }
+  // Every other car's marker, whatever its status (the minimap draws some
+  // that GetEntities leaves out).
+  const std::vector<std::unique_ptr<HudEntityAdapter>>& GetEntityAdapters() const { return entities_; }
   ViewportManager* GetViewportManager() const { return viewports_; }
 
  private:
@@ -188,6 +260,7 @@ class HudEnvironmentAdapter : public HudEnvironment {
   KENGINE::GameClientServerBase* owner_ = nullptr;
   std::unique_ptr<HudPlayerAdapter> local_;
   std::vector<std::unique_ptr<HudPlayerAdapter>> others_;
+  std::vector<std::unique_ptr<HudEntityAdapter>> entities_;
   ViewportManager* viewports_ = nullptr;
   int laps_ = 1;
   mutable KCORE::Property<int> totalPlayers_;
@@ -196,6 +269,7 @@ class HudEnvironmentAdapter : public HudEnvironment {
   mutable KCORE::Property<bool> raceFinished_;
   KCORE::Property<KCORE::HermiteCurve> tagScale_;
   KCORE::Property<KCORE::HermiteCurve> tagAlpha_;
+  float mapBounds_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 }  // namespace KGAME

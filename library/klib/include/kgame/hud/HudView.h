@@ -139,7 +139,9 @@ class HudView : public KENGINE::FlashViewComponent {
   struct TagPool;
   void UpdateTagPool(TagPool& pool, const std::vector<HudTagInfo>& tags, bool enemy);
 
-  std::unique_ptr<HudEnvironment> environment_;
+  // Shared with the minimap, which reads the cars through it and may
+  // outlive the view.
+  std::shared_ptr<HudEnvironment> environment_;
   bool ownEnvironment_ = false;
   KCORE::PropertyPath carPath_;
   uint32_t settings_ = 0;
@@ -196,9 +198,10 @@ class HudView : public KENGINE::FlashViewComponent {
   HudArmourColours colours_;
 
   // The minimap component ("HUD.Minimap" under the car), drawn only while
-  // the HUD's elements show.
+  // the HUD's elements show, reading the cars through the environment.
   Minimap2* minimap_ = nullptr;
   void ShowMinimap(bool show);
+  void HandEnvironmentToMinimap();
 
   std::unique_ptr<TagPool> friendlyTags_, enemyTags_;
   std::string centreText_;

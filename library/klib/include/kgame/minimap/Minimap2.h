@@ -9,15 +9,18 @@
 //
 // The HUD view shows and hides it: SetVisible(false) stops rendering,
 // SetVisible(true) only records the wish and Resume() brings the render
-// hook back while the wish stands.
+// hook back while the wish stands. The HUD view also hands it the HUD's
+// environment adapter, through which it then reads the cars.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kcore/container/Array.h"
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Vector.h"
 #include "kengine/component/GameComponent.h"
+#include "kgame/hud/HudAdapters.h"
 #include "kgraphics/device/Material.h"
 #include "kvisual/environment/TextureRecords.h"
 
@@ -56,18 +59,9 @@ constexpr uint32_t kOutlineGrey = 0xFF808080u;
 constexpr uint32_t kOutlineWhite = 0xFFFFFFFFu;
 }  // namespace MinimapLayout
 
-struct MinimapPoint {
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-// The HUD's map geometry (its adapters and the minimap share it): world x
-// and z are the ground plane; a world point has the map position (-z, -x);
-// its heading in degrees is s * acos(fz) * 57.295776 - 180, s the sign of
-// the forward x (+1 at 0).
-MinimapPoint HudMapPosition(const KCORE::Vector3& world);
-float HudMapHeadingDegrees(float forwardX, float forwardZ);
-// The minimap's own heading in radians: pi - s * acos(fz).
+// The minimap's own heading in radians: pi - s * acos(fz), s the sign of
+// the forward x (+1 at 0). It is minus the HUD's map heading
+// (HudMapHeadingDegrees) in radians.
 float MinimapHeading(float forwardX, float forwardZ);
 
 // Whether a car of that race status has a marker: not when out of the race
@@ -129,7 +123,12 @@ class MinimapTrackMap {
 // One car as a frame draws it.
 struct MinimapCar {
   float x = 0.0f, z = 0.0f;  // world position
-  float forwardX = 0.0f, forwardZ = 1.0f;
+  float heading = 0.0f;      // the minimap's, radians
+
+  // From the car body's position and forward vector.
+  static MinimapCar FromBody(float x, float z, float forwardX, float forwardZ);
+  // From the HUD adapters' map position (-z, -x) and heading in degrees.
+  static MinimapCar FromMap(const MinimapPoint& map, float headingDegrees);
 };
 
 // Where one marker goes: drawn or not, its alpha and its transform from
@@ -160,6 +159,15 @@ class Minimap2 : public KENGINE::ClientComponent {
   void SetVisible(bool visible);
   // Renders again (render hook only) when the flag is set.
   void Resume();
+  // The HUD's adapters to read the own car and the other cars through
+  // (their local car and their entities, each entity's race status deciding
+  // its marker); null reads the cars found at Init. Waits for the frame
+  // being drawn, which may be reading the ones before.
+  void SetEnvironment(std::shared_ptr<const HudEnvironmentAdapter> environment);
+  const HudEnvironmentAdapter* GetEnvironment() const { return environment_.get(); }
+  // What a frame draws: the own car and the other cars that have a marker
+  // (race status neither 3 nor 5); false when there is no own car.
+  bool GetFrameCars(MinimapCar* own, std::vector<MinimapCar>* others) const;
   bool IsVisible() const { return visible_; }
   bool IsStaticView() const { return staticView_; }
 
@@ -198,6 +206,7 @@ class Minimap2 : public KENGINE::ClientComponent {
   void DrawMarker(const MinimapCar& own, const MinimapCar& car, bool ownMarker);
   void DrawQuad(MinimapVertex* quad);
 
+  std::shared_ptr<const HudEnvironmentAdapter> environment_;
   Car* ownCar_ = nullptr;
   KCORE::Array<Car*> cars_;
   KCORE::Array<PlayerRaceStatus*> statuses_;

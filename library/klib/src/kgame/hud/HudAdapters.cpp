@@ -12,6 +12,8 @@
 #include "kengine/engine/GameClientServerBase.h"
 #include "kgame/camera/ViewportCameraSlot.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/level/Track.h"
+#include "kgame/race/state/RaceStatus.h"
 #include "kgame/viewport/Viewport.h"
 #include "kgraphics/device/LegacyDevice.h"
 #include "kgraphics/device/Material.h"
@@ -22,6 +24,7 @@ namespace {
 
 // The tag sits this far above the car's body origin.
 constexpr float kHudAdapterTagHeight = 1.6f;
+constexpr float kHudAdapterDegreesPerRadian = 57.295776f;
 
 KCORE::PropertyPath HudAdapterJoin(const KCORE::PropertyPath& base, const char* name) {
   return base + KCORE::PropertyPath(name);
@@ -51,7 +54,20 @@ std::string HudAdapterReadName(const KCORE::PropertyPath& carPath, int id) {
   return fallback;
 }
 
+float HudAdapterHeadingOf(const Car& car) {
+  const KCORE::Vector3 forward = car.GetTransform().GetRow3(2);
+  return HudMapHeadingDegrees(forward.x, forward.z);
+}
+
 }  // namespace
+
+MinimapPoint HudMapPosition(const KCORE::Vector3& world) { return MinimapPoint{-world.z, -world.x}; }
+
+float HudMapHeadingDegrees(float forwardX, float forwardZ) {
+  const float s = forwardX >= 0.0f ? 1.0f : -1.0f;
+  // A forward vector a hair longer than 1 must not give NaN.
+  return s * std::acos(std::clamp(forwardZ, -1.0f, 1.0f)) * kHudAdapterDegreesPerRadian - 180.0f;
+}
 
 HudProjection HudProjectToScreen(const KCORE::Camera& camera, const KCORE::Vector3& point, float width, float height) {
   HudProjection out;
@@ -145,6 +161,16 @@ int HudPlayerAdapter::GetId() const {
   return HudAdapterIndexOfPath(carPath_);
 }
 
+// --- HudEntityAdapter ----------------------------------------------------------
+
+MinimapPoint HudEntityAdapter::GetMapPosition() const {
+  return car_ ? HudMapPosition(car_->GetPosition()) : MinimapPoint{};
+}
+
+float HudEntityAdapter::GetHeading() const { return car_ ? HudAdapterHeadingOf(*car_) : HudMapHeadingDegrees(0, 1); }
+
+int HudEntityAdapter::GetRaceStatus() const { return status_ ? status_->GetStatus() : HudStatus::kRacing; }
+
 // --- HudEnvironmentAdapter -----------------------------------------------------
 
 HudEnvironmentAdapter::HudEnvironmentAdapter(KENGINE::GameClientServerBase* owner,
@@ -159,9 +185,19 @@ HudEnvironmentAdapter::HudEnvironmentAdapter(KENGINE::GameClientServerBase* owne
       auto* car = dynamic_cast<Car*>(components[i]);
       if (!car || car == local_->GetCar() || car->GetFullPath() == local_->GetCarPath()) continue;
       others_.push_back(std::make_unique<HudPlayerAdapter>(owner, car->GetFullPath(), laps_));
+      auto* status =
+          dynamic_cast<PlayerRaceStatus*>(owner->GetComponent(HudAdapterJoin(car->GetFullPath(), "RaceStatus")));
+      entities_.push_back(std::make_unique<HudEntityAdapter>(car, status));
     }
     viewports_ = dynamic_cast<ViewportManager*>(owner->GetComponent(KCORE::PropertyPath("ViewportManager")));
   }
+  // The map spans the track's bounding circle from the origin; 10 units
+  // round a track without a route, as the track itself takes.
+  Track* track = owner ? dynamic_cast<Track*>(owner->GetComponent(KCORE::PropertyPath("Track"))) : nullptr;
+  if (!track) track = Track::GetCurrentTrack();
+  const float radius = track ? track->GetRadius() : 10.0f;
+  mapBounds_[2] = mapBounds_[0] + 2.0f * radius;
+  mapBounds_[3] = mapBounds_[1] + 2.0f * radius;
   const char* rules = derby ? "DerbyRules" : "RaceRules";
   char path[64];
   std::snprintf(path, sizeof path, "%s.TotalPlayers", rules);
@@ -253,6 +289,25 @@ bool HudEnvironmentAdapter::IsPlayerOut(int id) const {
 int HudEnvironmentAdapter::GetPlayerFrags(int id) const {
   const HudPlayer* player = FindPlayer(id);
   return player ? player->GetFrags() : -1;
+}
+
+MinimapPoint HudEnvironmentAdapter::GetLocalMapPosition() const {
+  const Car* car = local_->GetCar();
+  return car ? HudMapPosition(car->GetPosition()) : MinimapPoint{};
+}
+
+float HudEnvironmentAdapter::GetLocalHeading() const {
+  const Car* car = local_->GetCar();
+  return car ? HudAdapterHeadingOf(*car) : HudMapHeadingDegrees(0, 1);
+}
+
+void HudEnvironmentAdapter::GetEntities(std::vector<MinimapEntityInfo>* out, int layer) const {
+  if (layer != kCarLayer) return;
+  for (const auto& entity : entities_) {
+    if (entity->GetRaceStatus() != HudStatus::kRacing) continue;
+    const MinimapPoint p = entity->GetMapPosition();
+    out->push_back(MinimapEntityInfo{entity.get(), p.x * p.x + p.y * p.y});
+  }
 }
 
 void HudEnvironmentAdapter::GetTags(bool friendly, std::vector<HudTagInfo>* out) const {

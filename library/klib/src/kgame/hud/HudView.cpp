@@ -242,6 +242,13 @@ void HudView::Activate(const KENGINE::FrameRecord& frame) {
 void HudView::SetEnvironment(std::unique_ptr<HudEnvironment> environment) {
   environment_ = std::move(environment);
   ownEnvironment_ = false;
+  HandEnvironmentToMinimap();
+}
+
+void HudView::HandEnvironmentToMinimap() {
+  // Only the game's adapters know the cars' bodies and statuses; a minimap
+  // handed none reads the cars it found itself.
+  if (minimap_) minimap_->SetEnvironment(std::dynamic_pointer_cast<const HudEnvironmentAdapter>(environment_));
 }
 
 HudView::Value HudView::Member(const char* path) const {
@@ -280,6 +287,7 @@ void HudView::BindMovie() {
   BindPlayerList(root);
   minimap_ = GetOwner() ? dynamic_cast<Minimap2*>(GetOwner()->GetComponent(carPath_ + KCORE::PropertyPath("HUD.Minimap")))
                        : nullptr;
+  HandEnvironmentToMinimap();
   minimapClip_ = Member("minimap");
   HudViewSetVisible(minimapClip_, false);
   crosshair_ = Member("crosshair_cannon");

@@ -63,24 +63,27 @@ MinimapCar MinimapCarOf(const Car& car) {
   const KCORE::Matrix4 transform = car.GetTransform();
   const KCORE::Vector3 forward = transform.GetRow3(2);
   const KCORE::Vector3 position = transform.GetTranslation();
-  return MinimapCar{position.x, position.z, forward.x, forward.z};
+  return MinimapCar::FromBody(position.x, position.z, forward.x, forward.z);
 }
 
 }  // namespace
 
 // --- Geometry ----------------------------------------------------------------
 
-MinimapPoint HudMapPosition(const KCORE::Vector3& world) { return MinimapPoint{-world.z, -world.x}; }
-
-float HudMapHeadingDegrees(float forwardX, float forwardZ) {
-  const float s = forwardX >= 0.0f ? 1.0f : -1.0f;
-  // A forward vector a hair longer than 1 must not give NaN.
-  return s * std::acos(std::clamp(forwardZ, -1.0f, 1.0f)) * kMinimapDegreesPerRadian - 180.0f;
-}
-
 float MinimapHeading(float forwardX, float forwardZ) {
   const float s = forwardX >= 0.0f ? 1.0f : -1.0f;
+  // A forward vector a hair longer than 1 must not give NaN.
   return kMinimapPi - s * std::acos(std::clamp(forwardZ, -1.0f, 1.0f));
+}
+
+MinimapCar MinimapCar::FromBody(float x, float z, float forwardX, float forwardZ) {
+  return MinimapCar{x, z, MinimapHeading(forwardX, forwardZ)};
+}
+
+MinimapCar MinimapCar::FromMap(const MinimapPoint& map, float headingDegrees) {
+  // The map position is (-z, -x); the map heading, s * acos(fz) - 180 in
+  // degrees, is -(pi - s * acos(fz)) in radians.
+  return MinimapCar{-map.y, -map.x, -headingDegrees / kMinimapDegreesPerRadian};
 }
 
 bool MinimapShowsStatus(int status) { return status != kMinimapStatusOut && status != kMinimapStatusDisconnected; }
@@ -284,7 +287,7 @@ MinimapPoint Minimap2::OwnMapPoint(const MinimapCar& own) const {
 }
 
 float Minimap2::MapHeading(const MinimapCar& own) const {
-  return staticView_ ? 0.0f : MinimapHeading(own.forwardX, own.forwardZ);
+  return staticView_ ? 0.0f : own.heading;
 }
 
 MinimapMarkerPlacement Minimap2::PlaceMarker(const MinimapCar& own, const MinimapCar& car, bool ownMarker) const {
@@ -305,7 +308,7 @@ MinimapMarkerPlacement Minimap2::PlaceMarker(const MinimapCar& own, const Minima
     placement.alpha = static_cast<uint32_t>(alpha);
   }
   placement.drawn = true;
-  placement.transform = MinimapAffine::Rotation(-MinimapHeading(car.forwardX, car.forwardZ))
+  placement.transform = MinimapAffine::Rotation(-car.heading)
                             .Then(MinimapAffine::Translation(ox, oy))
                             .Then(MinimapAffine::Rotation(MapHeading(own)))
                             .Then(MinimapAffine::Translation(centre_.x, centre_.y));
@@ -323,21 +326,43 @@ MinimapAffine Minimap2::OutlineTransform(const MinimapCar& own) {
       .Then(MinimapAffine::Translation(centre_.x, centre_.y));
 }
 
-void Minimap2::Render(const KENGINE::FrameRecord&) {
-  if (!ownCar_) return;
-  const MinimapCar own = MinimapCarOf(*ownCar_);
-  othersScratch_.clear();
+void Minimap2::SetEnvironment(std::shared_ptr<const HudEnvironmentAdapter> environment) {
+  if (environment == environment_) return;
+  if (KENGINE::GameClientServerBase* owner = GetOwner()) owner->WaitForRender();
+  environment_ = std::move(environment);
+}
+
+bool Minimap2::GetFrameCars(MinimapCar* own, std::vector<MinimapCar>* others) const {
+  others->clear();
+  if (environment_) {
+    if (!environment_->GetLocalCar()) return false;
+    *own = MinimapCar::FromMap(environment_->GetLocalMapPosition(), environment_->GetLocalHeading());
+    // Every other car's entity, not only the racing ones GetEntities gives:
+    // a wrecked car (2) keeps its marker.
+    for (const auto& entity : environment_->GetEntityAdapters()) {
+      if (MinimapShowsStatus(entity->GetRaceStatus()))
+        others->push_back(MinimapCar::FromMap(entity->GetMapPosition(), entity->GetHeading()));
+    }
+    return true;
+  }
+  if (!ownCar_) return false;
+  *own = MinimapCarOf(*ownCar_);
   const int ownIndex = ownCar_->GetId();
   for (std::size_t i = 0; i < cars_.Size(); ++i) {
     const Car* car = cars_[i];
     if (!car || static_cast<int>(i) == ownIndex) continue;
     // A car without a status component is taken as racing.
     PlayerRaceStatus* status = i < statuses_.Size() ? statuses_[i] : nullptr;
-    const int value = status ? status->GetStatus() : 1;
+    const int value = status ? status->GetStatus() : HudStatus::kRacing;
     if (!MinimapShowsStatus(value)) continue;
-    othersScratch_.push_back(MinimapCarOf(*car));
+    others->push_back(MinimapCarOf(*car));
   }
-  Draw(own, othersScratch_);
+  return true;
+}
+
+void Minimap2::Render(const KENGINE::FrameRecord&) {
+  MinimapCar own;
+  if (GetFrameCars(&own, &othersScratch_)) Draw(own, othersScratch_);
 }
 
 void Minimap2::DrawQuad(MinimapVertex* quad) {

@@ -606,6 +606,18 @@ bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int 
   return sender == owners.shared;
 }
 
+std::string NetworkRaceRecordName(const std::string& relativePath, int local, bool ownCarOnly) {
+  const std::string ready = "IsReady" + std::to_string(local);
+  const std::string& p = relativePath;
+  if (p.size() >= ready.size() && p.compare(p.size() - ready.size(), ready.size(), ready) == 0 &&
+      (p.size() == ready.size() || p[p.size() - ready.size() - 1] == '.'))
+    return p.substr(0, p.size() - ready.size()) + "IsReady#";
+  const std::string car = "Cars.Car" + std::to_string(local);
+  if (ownCarOnly && p.compare(0, car.size(), car) == 0 && (p.size() == car.size() || p[car.size()] == '.'))
+    return "Cars.Car#" + p.substr(car.size());
+  return p;
+}
+
 bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed) {
   return RouteNetworkRaceRecord(path, sender, local, players, NetworkRaceOwners{}, routed);
 }

@@ -262,6 +262,12 @@ struct NetworkRaceOwners {
 // path of the block it is for.
 bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players,
                             const NetworkRaceOwners& owners, std::string* routed);
+// The name a record of this machine's client (player `local`) carries,
+// from its block's path below the client's base path: this machine's
+// readiness, and with `ownCarOnly` its player's car, named alike on every
+// machine ("IsReady#", "Cars.Car#"), so that the receiver takes it as its
+// own player's block and the route above as the sender's.
+std::string NetworkRaceRecordName(const std::string& relativePath, int local, bool ownCarOnly);
 // The same while the host owns them and nobody was voted out.
 bool RouteNetworkRaceRecord(const std::string& path, int sender, int local, int players, std::string* routed);
 // Whether this machine (player `local`) writes the record into its frames

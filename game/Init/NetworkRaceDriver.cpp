@@ -133,6 +133,10 @@ bool NetworkRaceDriver::Start() {
       return RouteFor(path, peer, local, players, owners, routed);
     });
   });
+  const bool ownCarOnly = ownCarOnly_;
+  link_->SetRecordNames([local, ownCarOnly](const std::string& relative) {
+    return NetworkRaceRecordName(relative, local, ownCarOnly);
+  });
   link_->SetSendRoute(SendRouteFor(local, players, OwnersAt(started, players, 0)));
   sendOwners_ = OwnersAt(started, players, 0);
   NetworkRaceLink* voting = race_;
@@ -406,6 +410,7 @@ void NetworkRaceDriver::End() {
   link_->GetProtocol().RemoveListener(droppedListener_);
   link_->GetProtocol().RemoveListener(checksumListener_);
   link_->SetPeerInputHandler(nullptr);
+  link_->SetRecordNames(nullptr);
   link_->EndMatch();
 }
 

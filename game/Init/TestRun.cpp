@@ -945,6 +945,7 @@ void ReplayNetworkRace(const KENGINE::RaceJournal& journal, KENGINE::LocalLockSt
   link->SetContextFrames(false);
   // The race waits for every recorded player's readiness, as it did then.
   link->GetProtocol().SetReplayedPeerCount(players);
+  link->SetRecordNames([local](const std::string& relative) { return NetworkRaceRecordName(relative, local, false); });
   link->SetSendRoute(route(local));
   link->SetNetworkReplay(true);
   link->SetPeerInputHandler([link, route](int peer, KENGINE::LockStepBitStream& stream) {

@@ -140,6 +140,28 @@ TEST(NetworkRace, WithOwnCarsOnlyThisMachinesCarStandsForTheSenders) {
   }
 }
 
+// Each machine names its own readiness, and in a lobby race its own car,
+// alike with every other machine's own; the rest keep their paths.
+TEST(NetworkRace, AMachineNamesItsOwnReadinessAndCarAlikeWithTheOthers) {
+  struct Case {
+    const char* path;
+    bool ownCarOnly;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Engine.Synchronizer.IsReady1", false, "Engine.Synchronizer.IsReady#"},
+      {"Engine.Synchronizer.IsReady0", false, "Engine.Synchronizer.IsReady0"},
+      {"Engine.Synchronizer.IsReady11", false, "Engine.Synchronizer.IsReady11"},
+      {"Cars.Car1.Control.Steer", false, "Cars.Car1.Control.Steer"},
+      {"Cars.Car1.Control.Steer", true, "Cars.Car#.Control.Steer"},
+      {"Cars.Car1", true, "Cars.Car#"},
+      {"Cars.Car12.Control.Steer", true, "Cars.Car12.Control.Steer"},
+      {"Cars.Car0.Control.Steer", true, "Cars.Car0.Control.Steer"},
+      {"GameRules.State", true, "GameRules.State"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NetworkRaceRecordName(c.path, 1, c.ownCarOnly), c.name) << c.path;
+}
+
 TEST(NetworkRace, TheSharedRecordsBelongToTheLowestPlayerNotVotedOut) {
   struct Case {
     int players;

@@ -72,11 +72,17 @@ class PeerFrameRecordsTest : public enginetest::PoolTest {
  public:
   // The cases' writers use these.
   uint32_t Generation() const { return client->GetWritingContext().GetGeneration() & 0xFF; }
+  // Registration i's name key as a peer's link writes it (its path below
+  // the client's base); past the registrations, a name none has.
+  static uint32_t Key(uint32_t index) {
+    static const char* const kNames[] = {"Car0.Speed", "Car0.Go", "Car0.Steer", "Car1.Speed"};
+    return LoopbackLink::NameKey(index < 4 ? kNames[index] : "Car9.Nowhere");
+  }
   // A value record of Car0's speed as a peer's link writes it.
   void Speed(LockStepBitStream& s, int value, uint32_t generation, uint32_t index = 0) {
     s.WriteBits(1, 2);
     s.WriteBits(generation, 8);
-    s.WriteBits(index, 16);
+    s.WriteBits(Key(index), 32);
     s.WriteBits(KCORE::PROPERTY_INT, 5);
     s.WriteBits(0, 1);
     std::unique_ptr<LockStepSerializer> coding(CreateLockStepSerializer("Default"));
@@ -109,7 +115,7 @@ TEST_F(PeerFrameRecordsTest, RoutedRecordsReachTheOtherCarsBlocks) {
   Speed(s, 42, Generation());
   s.WriteBits(2, 2);  // a call of Car0.Go
   s.WriteBits(Generation(), 8);
-  s.WriteBits(1, 16);
+  s.WriteBits(Key(1), 32);
   for (uint32_t a = 0; a < 5; ++a) s.WriteBits(7 + a, 32);
   // A call of Car0.Steer in its own encoding, with the encoding's length.
   LockStepBitStream arguments;
@@ -118,7 +124,7 @@ TEST_F(PeerFrameRecordsTest, RoutedRecordsReachTheOtherCarsBlocks) {
   static_cast<LockStepSerializer*>(client->GetWritingContext().GetSerializer(2))->WriteValue(call, arguments);
   s.WriteBits(3, 2);
   s.WriteBits(Generation(), 8);
-  s.WriteBits(2, 16);
+  s.WriteBits(Key(2), 32);
   s.WriteBits(KCORE::PROPERTY_FUNCTION, 5);
   s.WriteBits(0, 1);
   s.WriteBits(arguments.GetWritePosition(), 16);
@@ -129,6 +135,44 @@ TEST_F(PeerFrameRecordsTest, RoutedRecordsReachTheOtherCarsBlocks) {
   EXPECT_EQ(goCalls.first, std::vector<uint32_t>{7});
   EXPECT_EQ(steerCalls.first, std::vector<uint32_t>{123});
   EXPECT_EQ(link->GetCopiedValueCount(), 1u);
+}
+
+// A record names its block, not its place among the registrations: a peer
+// that names its own car "Mine" reaches this client's Car0 when this client
+// names Car0 so too, whatever order either registered in; a name two of
+// this client's registrations share reaches neither.
+TEST_F(PeerFrameRecordsTest, RecordsFindTheirBlockByNameWhateverTheOrder) {
+  const auto mine = [](const std::string& relative) {
+    return relative.rfind("Car0.", 0) == 0 ? "Mine." + relative.substr(5) : relative;
+  };
+  link->SetRecordNames(mine);
+  LockStepBitStream s;
+  s.WriteBits(1, 2);
+  s.WriteBits(Generation(), 8);
+  s.WriteBits(LoopbackLink::NameKey("Mine.Speed"), 32);
+  s.WriteBits(KCORE::PROPERTY_INT, 5);
+  s.WriteBits(0, 1);
+  std::unique_ptr<LockStepSerializer> coding(CreateLockStepSerializer("Default"));
+  coding->WriteValue(42, s);
+  Apply(s);
+  EXPECT_EQ(serverSpeed->Get(), 42);
+
+  // Both speeds named alike: neither is taken by that name.
+  link->SetRecordNames([](const std::string& relative) {
+    return relative.size() > 5 && relative.compare(relative.size() - 5, 5, "Speed") == 0 ? std::string("Speed")
+                                                                                         : relative;
+  });
+  serverSpeed->Set(0);
+  LockStepBitStream shared;
+  shared.WriteBits(1, 2);
+  shared.WriteBits(Generation(), 8);
+  shared.WriteBits(LoopbackLink::NameKey("Speed"), 32);
+  shared.WriteBits(KCORE::PROPERTY_INT, 5);
+  shared.WriteBits(0, 1);
+  coding->WriteValue(43, shared);
+  Apply(shared);
+  EXPECT_EQ(serverSpeed->Get(), 0);
+  EXPECT_EQ(shared.GetReadPosition(), shared.GetWritePosition());
 }
 
 // Each case is a record, then (unless it is cut short by the frame's end) a
@@ -157,7 +201,7 @@ TEST_F(PeerFrameRecordsTest, RefusedRecordsAreReadPastAndBrokenOnesStopTheFrame)
        [](auto& t, auto& s) {
          s.WriteBits(1, 2);
          s.WriteBits(t.Generation(), 8);
-         s.WriteBits(0, 16);
+         s.WriteBits(t.Key(0), 32);
          s.WriteBits(31, 5);
          s.WriteBits(0, 1);
        },
@@ -167,7 +211,7 @@ TEST_F(PeerFrameRecordsTest, RefusedRecordsAreReadPastAndBrokenOnesStopTheFrame)
        [](auto& t, auto& s) {
          s.WriteBits(3, 2);
          s.WriteBits(t.Generation(), 8);
-         s.WriteBits(2, 16);
+         s.WriteBits(t.Key(2), 32);
          s.WriteBits(KCORE::PROPERTY_FUNCTION, 5);
          s.WriteBits(0, 1);
          s.WriteBits(1, 16);  // one bit of arguments
@@ -178,7 +222,7 @@ TEST_F(PeerFrameRecordsTest, RefusedRecordsAreReadPastAndBrokenOnesStopTheFrame)
        [](auto& t, auto& s) {
          s.WriteBits(3, 2);
          s.WriteBits(t.Generation(), 8);
-         s.WriteBits(2, 16);
+         s.WriteBits(t.Key(2), 32);
          s.WriteBits(KCORE::PROPERTY_FUNCTION, 5);
          s.WriteBits(0, 1);
          s.WriteBits(0xFFFF, 16);
@@ -188,7 +232,7 @@ TEST_F(PeerFrameRecordsTest, RefusedRecordsAreReadPastAndBrokenOnesStopTheFrame)
        [](auto& t, auto& s) {
          s.WriteBits(2, 2);
          s.WriteBits(t.Generation(), 8);
-         s.WriteBits(1, 16);
+         s.WriteBits(t.Key(1), 32);
          s.WriteBits(9, 32);
        },
        false, true},

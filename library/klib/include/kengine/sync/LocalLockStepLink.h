@@ -108,6 +108,8 @@ class LocalLockStepLink final : public LockStepLink {
   // This machine's route in a match (see LoopbackLink::SetSendRoute), kept
   // for every loop-back link joined from now on.
   void SetSendRoute(LoopbackLink::PeerRoute route);
+  // The names this machine's records carry (see LoopbackLink::SetRecordNames).
+  void SetRecordNames(LoopbackLink::RecordNames names);
 
   // Alone, the client's values through the loop-back link's serializer
   // contexts (the default; off: its value and call records).
@@ -196,6 +198,7 @@ class LocalLockStepLink final : public LockStepLink {
   bool restartSeen_ = false;
   PeerInputHandler peerHandler_;
   LoopbackLink::PeerRoute sendRoute_;
+  LoopbackLink::RecordNames recordNames_;
   // Catching up: the frames run elsewhere, the next to hand over, the join
   // frame (kUnset until known) and the streams of the frame under way.
   bool catchingUp_ = false;

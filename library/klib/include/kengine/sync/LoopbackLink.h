@@ -18,10 +18,13 @@
 // and applied on the server when the protocol delivers the frame (ApplyInput,
 // the local peer's reader), just before the server's tick. Records:
 //   2-bit tag 1: a value: 8-bit registration generation (the writing
-//     context's count of clears), 16-bit registration index, 5-bit type,
-//     1-bit array flag, the value as the "Default" serialiser writes it;
-//   2-bit tag 2: a call: generation, index, five 32-bit arguments.
-// A record of an older generation is read and dropped: its index may name
+//     context's count of clears), the registration's 32-bit name key, 5-bit
+//     type, 1-bit array flag, the value as the "Default" serialiser writes it;
+//   2-bit tag 2: a call: generation, name key, five 32-bit arguments.
+// The name key is the FNV-1a hash of the registration's record name (its
+// path below the client's base path unless SetRecordNames says otherwise):
+// the machines of a match need not register their blocks in one order.
+// A record of an older generation is read and dropped: its key may name
 // another block now.
 // A value the stream cannot carry (an array past the serialiser's count) is
 // copied at once as before and reported. A record the server has no twin for
@@ -50,6 +53,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kcore/property/PropertyFunction.h"
@@ -99,7 +104,7 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   void ApplyInput(LockStepBitStream& stream);
   // Another machine's frame in a match, or this one's when only some of its
   // records apply: a record's registration is taken as this client's of the
-  // same index (the machines of a match load alike), and `route` turns that
+  // same name key (the machines of a match load alike), and `route` turns that
   // block's path into the path of the block the record is for on this
   // machine's client (false: the record is read and dropped); the server's
   // twin of that path takes it.
@@ -119,6 +124,14 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // from this one (each routes this machine's frames alike), so it is not
   // written into the frames at all. Empty: every record is written.
   void SetSendRoute(PeerRoute route);
+  // The name a registration's records carry, from its path below the
+  // client's base path (empty: that path): a machine may name its own
+  // player's blocks alike with every other machine's own, so that each
+  // stands for the sender's. A registration whose name another of this
+  // client's shares is neither written to nor taken from by name.
+  using RecordNames = std::function<std::string(const std::string& relativePath)>;
+  void SetRecordNames(RecordNames names);
+  static uint32_t NameKey(const std::string& name);
   // Every value the route lets out goes again with the next frame, changed
   // or not: records this machine takes over carry their value from then on
   // though it changed while they were not sent.
@@ -192,6 +205,18 @@ class LoopbackLink : public LockStepLink, private KCORE::PropertyCallObserver {
   // The reading copy of registration i's own serialiser (made on first use,
   // dropped with the registrations), and one value's bits while it is read.
   LockStepSerializer* ReaderFor(uint32_t index);
+  // Registration i's name key, and the registration of a key (kNoIndex:
+  // none, or more than one).
+  static constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+  uint32_t KeyOf(std::size_t index);
+  uint32_t IndexOfKey(uint32_t key);
+  RecordNames recordNames_;
+  std::vector<uint32_t> keys_;
+  uint32_t keysGeneration_ = 0;
+  std::unordered_map<uint32_t, uint32_t> keyIndex_;
+  std::size_t keyIndexSize_ = 0;
+  uint32_t keyIndexGeneration_ = 0;
+  std::size_t sharedKeys_ = 0;
   std::vector<std::unique_ptr<LockStepSerializer>> readers_;
   uint32_t readersGeneration_ = 0;
   LockStepBitStream valueBits_;

@@ -180,6 +180,12 @@ void LocalLockStepLink::Join(GameClient* client, GameServer* server) {
   // Alone, the client's changes reach the server through the contexts.
   loopback_->SetContextFrames(contextFrames_ && !communicator_);
   if (sendRoute_) loopback_->SetSendRoute(sendRoute_);
+  if (recordNames_) loopback_->SetRecordNames(recordNames_);
+}
+
+void LocalLockStepLink::SetRecordNames(LoopbackLink::RecordNames names) {
+  recordNames_ = std::move(names);
+  if (loopback_) loopback_->SetRecordNames(recordNames_);
 }
 
 void LocalLockStepLink::SetSendRoute(LoopbackLink::PeerRoute route) {

@@ -117,7 +117,7 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
         if (!scratch_.IsBad() && scratch_.GetWritePosition() <= 0xFFFF) {
           stream->WriteBits(3, 2);
           stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
-          stream->WriteBits(uint32_t(i), 16);
+          stream->WriteBits(KeyOf(i), 32);
           stream->WriteBits(KCORE::PROPERTY_FUNCTION, 5);
           stream->WriteBits(0, 1);
           stream->WriteBits(scratch_.GetWritePosition(), 16);
@@ -131,7 +131,7 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
       }
       stream->WriteBits(2, 2);
       stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
-      stream->WriteBits(uint32_t(i), 16);
+      stream->WriteBits(KeyOf(i), 32);
       for (uint32_t argument : arguments) stream->WriteBits(argument, 32);
       return;
     }
@@ -347,9 +347,63 @@ bool LoopbackLink::IsSent(std::size_t index) {
   MappedPath& mapped = mapped_[index];
   if (mapped.sent < 0) {
     KCORE::PropertyPath routed;
-    mapped.sent = sendRoute_(mapped.from, &routed) ? 1 : 0;
+    // A name this client gives two registrations names neither.
+    mapped.sent = sendRoute_(mapped.from, &routed) && IndexOfKey(KeyOf(index)) == index ? 1 : 0;
   }
   return mapped.sent != 0;
+}
+
+uint32_t LoopbackLink::NameKey(const std::string& name) {
+  uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+void LoopbackLink::SetRecordNames(RecordNames names) {
+  recordNames_ = std::move(names);
+  keys_.clear();
+  keyIndex_.clear();
+  keyIndexSize_ = 0;
+}
+
+uint32_t LoopbackLink::KeyOf(std::size_t index) {
+  const ReplicationContext& sent = client_->GetWritingContext();
+  if (keysGeneration_ != sent.GetGeneration()) {
+    keys_.clear();
+    keysGeneration_ = sent.GetGeneration();
+  }
+  while (keys_.size() < sent.Size()) {
+    const KCORE::PropertyPath& path = sent.GetBlock(keys_.size())->GetPath();
+    const KCORE::PropertyPath& base = client_->GetBasePath();
+    std::string name = (base.IsPrefixOf(path) ? path.RemovePrefix(base) : path).ToString().c_str();
+    if (recordNames_) name = recordNames_(name);
+    keys_.push_back(NameKey(name));
+  }
+  return index < keys_.size() ? keys_[index] : 0;
+}
+
+uint32_t LoopbackLink::IndexOfKey(uint32_t key) {
+  const ReplicationContext& sent = client_->GetWritingContext();
+  if (keyIndexGeneration_ != sent.GetGeneration() || keyIndexSize_ > sent.Size()) {
+    keyIndex_.clear();
+    keyIndexSize_ = 0;
+    keyIndexGeneration_ = sent.GetGeneration();
+  }
+  for (; keyIndexSize_ < sent.Size(); ++keyIndexSize_) {
+    auto [at, added] = keyIndex_.emplace(KeyOf(keyIndexSize_), uint32_t(keyIndexSize_));
+    if (!added && at->second != kNoIndex) {
+      if (sharedKeys_++ == 0)
+        KCORE::DebugOut("LoopbackLink: %s and %s share a record name key; neither is carried\n",
+                        sent.GetBlock(at->second)->GetPath().ToString().c_str(),
+                        sent.GetBlock(keyIndexSize_)->GetPath().ToString().c_str());
+      at->second = kNoIndex;
+    }
+  }
+  const auto found = keyIndex_.find(key);
+  return found != keyIndex_.end() ? found->second : kNoIndex;
 }
 
 void LoopbackLink::SetSendRoute(PeerRoute route) {
@@ -414,7 +468,7 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
         if (IsWrittenInOpenFrame(i, sent.GetGeneration(), scratch_.GetWritePosition())) continue;
         stream->WriteBits(own ? 3 : 1, 2);
         stream->WriteBits(sent.GetGeneration() & 0xFF, 8);
-        stream->WriteBits(uint32_t(i), 16);
+        stream->WriteBits(KeyOf(i), 32);
         stream->WriteBits(block->GetType(), 5);
         stream->WriteBits(block->IsArray() ? 1 : 0, 1);
         if (own) stream->WriteBits(scratch_.GetWritePosition(), 16);
@@ -500,7 +554,7 @@ void LoopbackLink::ReadRecords(LockStepBitStream& stream, TwinOf twinOf) {
     // Indices of registrations cleared since the record was written name
     // other blocks now: such records are read and dropped.
     const bool current = stream.ReadBits(8) == (sent.GetGeneration() & 0xFF);
-    const uint32_t index = stream.ReadBits(16);
+    const uint32_t index = IndexOfKey(stream.ReadBits(32));
     if (tag == 1) {
       const uint32_t type = stream.ReadBits(5);
       const bool isArray = stream.ReadBits(1) != 0;

@@ -224,6 +224,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     while (application.Update()) {
       ++frame;
       lobbyRace.Update();
+      // Made once the profile's loading has run.
+      if (!profile)
+        profile = dynamic_cast<ProfileManagerComponent*>(game.GetComponent(KCORE::PropertyPath("Engine.ProfileManager")));
       const std::string now = LobbyRaceInnermost(&game);
       if (now != innermost) {
         innermost = now;

@@ -80,9 +80,13 @@ class PeerFrameRecordsTest : public enginetest::PoolTest {
   }
   // A value record of Car0's speed as a peer's link writes it.
   void Speed(LockStepBitStream& s, int value, uint32_t generation, uint32_t index = 0) {
+    IntRecord(s, value, generation, Key(index));
+  }
+  // An int value record under a name key.
+  static void IntRecord(LockStepBitStream& s, int value, uint32_t generation, uint32_t key) {
     s.WriteBits(1, 2);
     s.WriteBits(generation, 8);
-    s.WriteBits(Key(index), 32);
+    s.WriteBits(key, 32);
     s.WriteBits(KCORE::PROPERTY_INT, 5);
     s.WriteBits(0, 1);
     std::unique_ptr<LockStepSerializer> coding(CreateLockStepSerializer("Default"));
@@ -147,13 +151,7 @@ TEST_F(PeerFrameRecordsTest, RecordsFindTheirBlockByNameWhateverTheOrder) {
   };
   link->SetRecordNames(mine);
   LockStepBitStream s;
-  s.WriteBits(1, 2);
-  s.WriteBits(Generation(), 8);
-  s.WriteBits(LoopbackLink::NameKey("Mine.Speed"), 32);
-  s.WriteBits(KCORE::PROPERTY_INT, 5);
-  s.WriteBits(0, 1);
-  std::unique_ptr<LockStepSerializer> coding(CreateLockStepSerializer("Default"));
-  coding->WriteValue(42, s);
+  IntRecord(s, 42, Generation(), LoopbackLink::NameKey("Mine.Speed"));
   Apply(s);
   EXPECT_EQ(serverSpeed->Get(), 42);
 
@@ -164,12 +162,7 @@ TEST_F(PeerFrameRecordsTest, RecordsFindTheirBlockByNameWhateverTheOrder) {
   });
   serverSpeed->Set(0);
   LockStepBitStream shared;
-  shared.WriteBits(1, 2);
-  shared.WriteBits(Generation(), 8);
-  shared.WriteBits(LoopbackLink::NameKey("Speed"), 32);
-  shared.WriteBits(KCORE::PROPERTY_INT, 5);
-  shared.WriteBits(0, 1);
-  coding->WriteValue(43, shared);
+  IntRecord(shared, 43, Generation(), LoopbackLink::NameKey("Speed"));
   Apply(shared);
   EXPECT_EQ(serverSpeed->Get(), 0);
   EXPECT_EQ(shared.GetReadPosition(), shared.GetWritePosition());

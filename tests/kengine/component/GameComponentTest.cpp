@@ -38,6 +38,36 @@ TEST_F(GameComponentTest, PathsEntryAndDebugSource) {
   EXPECT_EQ(KCORE::DebugSourceRegistry::Get().Find("Client.Cars.Car0.Control"), source);
 }
 
+// A setting naming another component resolves whether the load rules wrote
+// it as a path (as they do) or as text; an empty or unpublished one does not.
+TEST_F(GameComponentTest, ASettingResolvesItsComponentWrittenAsPathOrText) {
+  GameClient client(nullptr, "Client");
+  auto* objects = new GameComponent(&client, "Network", "Objects");
+  auto* user = new GameComponent(&client, "Cars.Car0", "Endpoint");
+  const PropertyPath at("Client.Cars.Car0.Endpoint");
+  const struct {
+    const char* key;
+    bool asPath;
+    const char* value;
+    bool found;
+  } cases[] = {
+      {"ByPath", true, "Network.Objects", true},  {"ByFullPath", true, "Client.Network.Objects", true},
+      {"ByText", false, "Network.Objects", true}, {"EmptyPath", true, "", false},
+      {"Elsewhere", true, "Network.Nothing", false},
+  };
+  for (const auto& c : cases) {
+    if (c.asPath) {
+      pool_.SetValue(at + PropertyPath(c.key), PropertyPath(c.value));
+    } else {
+      pool_.SetValue(at + PropertyPath(c.key), KCORE::String(c.value));
+    }
+    EXPECT_EQ(user->ResolveComponentProperty(c.key), c.found ? objects : nullptr) << c.key;
+  }
+  EXPECT_EQ(user->ResolveComponentProperty("Missing"), nullptr);
+  user->Release();
+  objects->Release();
+}
+
 TEST_F(GameComponentTest, UnnamedComponentsTakeUniqueIds) {
   GameServer server(nullptr, "Server");
   GameClient client(nullptr, "Client");

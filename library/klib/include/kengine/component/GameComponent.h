@@ -116,7 +116,7 @@ class GameComponent {
   KCORE::Property<KCORE::String> MakePropertyString(const char* name) const;
   KCORE::Property<bool> MakePropertyBool(const char* name, bool defaultValue = false) const;
 
-  // The component whose path one of this component's string properties holds
+  // The component whose path one of this component's path (or string) properties holds
   // (relative to the owner's base path or full); null when the property is
   // missing or empty, nothing is published there, or it is not a T.
   GameComponent* ResolveComponentProperty(const char* key) const;

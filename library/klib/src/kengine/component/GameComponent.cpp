@@ -136,7 +136,12 @@ KCORE::Property<bool> GameComponent::MakePropertyBool(const char* name, bool def
 GameComponent* GameComponent::ResolveComponentProperty(const char* key) const {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
   if (!pool || !owner_ || !key) return nullptr;
-  const KCORE::String text = pool->GetString(fullPath_ + KCORE::PropertyPath(key), KCORE::String());
+  const KCORE::PropertyPath at = fullPath_ + KCORE::PropertyPath(key);
+  // The load rules write these settings as paths; a text one names the
+  // component as well.
+  if (const KCORE::PropertyPath* path = pool->GetValuePtr<KCORE::PropertyPath>(at))
+    return path->IsEmpty() ? nullptr : owner_->GetComponent(*path);
+  const KCORE::String text = pool->GetString(at, KCORE::String());
   if (text.IsEmpty()) return nullptr;
   return owner_->GetComponent(KCORE::PropertyPath(text.c_str()));
 }

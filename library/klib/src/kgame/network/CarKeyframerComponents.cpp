@@ -43,7 +43,7 @@ LocalCarKeyframerNet::LocalCarKeyframerNet(KENGINE::GameClientServerBase* owner,
   if (const KCORE::PropertyPath* path = pool ? pool->GetValuePtr<KCORE::PropertyPath>(at) : nullptr) {
     relative = *path;
   } else if (pool) {
-    const KCORE::String& text = pool->GetString(at, KCORE::String());
+    const KCORE::String text = pool->GetString(at, KCORE::String());
     if (!text.IsEmpty()) relative = KCORE::PropertyPath(text.c_str());
   }
   // The receiving framer sits at the same place under this car on the

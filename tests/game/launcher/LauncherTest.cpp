@@ -64,6 +64,7 @@ class LauncherTest : public ::testing::Test {
     KCORE::SetUserFolder(folder_.c_str());
     savedSettings_ = KSCRIPT::GameSettings::Get();
     savedAiCount_ = IntroVideoState::QuickRaceAICount();
+    savedAnisotropy_ = KGRAPHICS::Dev::Instance().GetMaxAnisotropy();
     adapters_ = {LauncherTestAdapter(1, true), LauncherTestAdapter(2, false)};
     WriteVersionIni("ProductVersion = 1\nDefaultLanguage = 0\nLanguages = { { File = 0, Id = 9 }, "
                     "{ File = 2, Id = 7 } }\n");
@@ -75,6 +76,8 @@ class LauncherTest : public ::testing::Test {
     KSCRIPT::GameSettings::Get() = savedSettings_;
     IntroVideoState::QuickRaceAICount() = savedAiCount_;
     KVISUAL::SetCubeMapQuality(3);
+    // Every launcher run caps the samplers' anisotropy.
+    KGRAPHICS::Dev::Instance().SetMaxAnisotropy(savedAnisotropy_);
   }
 
   void WriteVersionIni(const std::string& text) {
@@ -119,6 +122,7 @@ class LauncherTest : public ::testing::Test {
   std::string versionIni_;
   KSCRIPT::GameSettings savedSettings_;
   int savedAiCount_ = -1;
+  uint32_t savedAnisotropy_ = 16;
   std::vector<KGRAPHICS::AdapterInfo> adapters_;
   PLATFORM::ScriptedLauncherDialog dialog_;
   ApplicationOptions options_;
@@ -338,7 +342,6 @@ TEST_F(LauncherTest, TheStoredQualitiesReachTheDeviceAndTheCubeMaps) {
   ASSERT_TRUE(Run(LauncherNoConfig, {}, nullptr, &device));
   EXPECT_EQ(KGRAPHICS::Dev::Instance().GetMaxAnisotropy(), 1u);
   options_.lowDetail = false;
-  KGRAPHICS::Dev::Instance().SetMaxAnisotropy(16);
 }
 
 TEST_F(LauncherTest, SwitchingAdaptersRefillsTheirModesAndQuitStoresNothing) {

@@ -120,6 +120,9 @@ class GameComponent {
   // (relative to the owner's base path or full); null when the property is
   // missing or empty, nothing is published there, or it is not a T.
   GameComponent* ResolveComponentProperty(const char* key) const;
+  // The path one of this component's settings holds, written as a path or
+  // as text (empty when missing).
+  KCORE::PropertyPath GetPathSetting(const char* key) const;
   template <class T>
   T* ResolveComponentProperty(const char* key) const {
     return dynamic_cast<T*>(ResolveComponentProperty(key));

@@ -133,17 +133,20 @@ KCORE::Property<bool> GameComponent::MakePropertyBool(const char* name, bool def
   return p;
 }
 
-GameComponent* GameComponent::ResolveComponentProperty(const char* key) const {
+KCORE::PropertyPath GameComponent::GetPathSetting(const char* key) const {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  if (!pool || !owner_ || !key) return nullptr;
+  if (!pool || !key) return KCORE::PropertyPath();
   const KCORE::PropertyPath at = fullPath_ + KCORE::PropertyPath(key);
-  // The load rules write these settings as paths; a text one names the
-  // component as well.
-  if (const KCORE::PropertyPath* path = pool->GetValuePtr<KCORE::PropertyPath>(at))
-    return path->IsEmpty() ? nullptr : owner_->GetComponent(*path);
+  // The load rules write these settings as paths; a text one names it as well.
+  if (const KCORE::PropertyPath* path = pool->GetValuePtr<KCORE::PropertyPath>(at)) return *path;
   const KCORE::String text = pool->GetString(at, KCORE::String());
-  if (text.IsEmpty()) return nullptr;
-  return owner_->GetComponent(KCORE::PropertyPath(text.c_str()));
+  return text.IsEmpty() ? KCORE::PropertyPath() : KCORE::PropertyPath(text.c_str());
+}
+
+GameComponent* GameComponent::ResolveComponentProperty(const char* key) const {
+  if (!owner_) return nullptr;
+  const KCORE::PropertyPath path = GetPathSetting(key);
+  return path.IsEmpty() ? nullptr : owner_->GetComponent(path);
 }
 
 Audio* GameComponent::GetAudioComponent(const char* key) const { return ResolveComponentProperty<Audio>(key); }

@@ -105,7 +105,7 @@ void LoopbackLink::OnAfterCall(KCORE::PropertyBlockFunction& block) {
     // Not carried (outside the client's base path): across at once.
   } else if (stream && client_->GetWritingContext().IsRegistered(&block)) {
     const ReplicationContext& sent = client_->GetWritingContext();
-    for (std::size_t i = 0; i < sent.Size() && i <= 0xFFFF; ++i) {
+    for (std::size_t i = 0; i < sent.Size(); ++i) {
       if (sent.GetBlock(i) != &block) continue;
       // Nobody takes it from this machine, its own server neither.
       if (FindTwin(i) && !IsSent(i)) return;
@@ -444,7 +444,7 @@ void LoopbackLink::SendValues(LockStepBitStream* stream) {
     if (!twin) continue;
     const bool changed = changeBit_ == 0 || block->HasFlags(changeBit_);
     if (!changed && !twin->IsPlaceholder() && i < deliveredEntries_) continue;
-    if (stream && i <= 0xFFFF) {
+    if (stream) {
       if (twin->GetType() != block->GetType() || twin->IsArray() != block->IsArray()) continue;
       if (!IsSent(i)) {
         block->ClearFlags(changeBit_);

@@ -36,16 +36,7 @@ void DeltaFactory::Init() {
 LocalCarKeyframerNet::LocalCarKeyframerNet(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& parentPath,
                                            const KCORE::PropertyPath& name)
     : KENGINE::ClientComponent(owner, parentPath, name) {
-  const KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
-  // A path setting (the load rules write one); a text one names it as well.
-  const KCORE::PropertyPath at = GetFullPath() + KCORE::PropertyPath("RemoteKeyframeName");
-  KCORE::PropertyPath relative;
-  if (const KCORE::PropertyPath* path = pool ? pool->GetValuePtr<KCORE::PropertyPath>(at) : nullptr) {
-    relative = *path;
-  } else if (pool) {
-    const KCORE::String text = pool->GetString(at, KCORE::String());
-    if (!text.IsEmpty()) relative = KCORE::PropertyPath(text.c_str());
-  }
+  const KCORE::PropertyPath relative = GetPathSetting("RemoteKeyframeName");
   // The receiving framer sits at the same place under this car on the
   // other peers.
   if (!relative.IsEmpty()) remoteName_ = (GetParentPath() + relative).ToString().c_str();

@@ -1,5 +1,10 @@
 #include "GameRegistration.h"
 
+#include <string>
+
+#include "EventSettings.h"
+#include "Game.h"
+
 #include "flow/Choices.h"
 #include "flow/LoadingStates.h"
 #include "flow/MenuStandIns.h"
@@ -18,6 +23,7 @@
 #include "kgame/car/component/CarStatus.h"
 #include "kgame/hud/FlashHudComponent.h"
 #include "kgame/minimap/Minimap2.h"
+#include "kgame/hud/HudAdapters.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/car/upgrade/CarUpgradeDatabaseComponent.h"
@@ -108,6 +114,18 @@ void RegisterGameComponents(KENGINE::ComponentFactory& factory) {
   // The minimap beneath the HUD (placed only where the race is drawn).
   factory.Register<KGAME::Minimap2>(KGAME::Minimap2::kClassName);
   factory.Register<KGAME::HudView>(KGAME::HudView::kClassName);
+  // The HUD names each car's player as the results do: by the race's
+  // player entry of that car.
+  KGAME::SetHudDriverNameSource([](KENGINE::GameClientServerBase* owner, int carIndex) {
+    const auto* game = dynamic_cast<const Game*>(owner);
+    const EventSettings* settings = game ? game->GetEventSettings() : nullptr;
+    if (!settings) return std::string();
+    const KCORE::PropertyPath carPath(("Cars.Car" + std::to_string(carIndex)).c_str());
+    for (const PlayerEventSettings* player : settings->GetPlayers()) {
+      if (player && player->GetCarPath() == carPath) return std::string(player->GetDriverName().c_str());
+    }
+    return std::string();
+  });
   // The controllers, the player's control filters and the test driver.
   KGAME::RegisterCarControllers(factory);
   // A car's health, reset, placement and launch; the server's twins.

@@ -313,12 +313,19 @@ void MultiplayerState::Search() {
   matchMaking_->SetLanSettings(lan);
   if (matchMaking_->GetState() == MATCHMAKING::State::OnlineStarted ||
       matchMaking_->GetState() == MATCHMAKING::State::LobbySearchingFinished)
-    matchMaking_->SearchLobbies(std::make_unique<LOBBY::LobbyParameters>());
+    matchMaking_->SearchLobbies(LobbyParametersOfProfile());
+}
+
+std::unique_ptr<LOBBY::LobbyParameters> MultiplayerState::LobbyParametersOfProfile() const {
+  // The session names this machine's player after the active profile.
+  auto parameters = std::make_unique<LOBBY::LobbyParameters>();
+  if (const ProfileManagerComponent* profile = GetProfileManager()) parameters->ProfileName = profile->GetProfileName().c_str();
+  return parameters;
 }
 
 void MultiplayerState::CreateLobby() {
   if (!matchMaking_) return;
-  auto parameters = std::make_unique<LOBBY::LobbyParameters>();
+  std::unique_ptr<LOBBY::LobbyParameters> parameters = LobbyParametersOfProfile();
   parameters->Name = "LAN race";
   parameters->MaxPublicSlots = 8;
   parameters->GameMode = LOBBY::kGameModeRace;

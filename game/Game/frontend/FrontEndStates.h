@@ -5,6 +5,7 @@
 // master menu's pending command into a transition, a menu change or an
 // action once a frame; the flow file decides where each transition leads.
 
+#include <memory>
 #include <vector>
 
 #include "flow/GameStateBase.h"
@@ -22,6 +23,9 @@ class NetworkMatchMaking;
 class EventSettings;
 namespace MATCHMAKING {
 struct LobbyRaceStart;
+}
+namespace LOBBY {
+class LobbyParameters;
 }
 
 // The front-end master menu's sub-menus.
@@ -164,6 +168,7 @@ class MultiplayerState : public GameStateBase {
  private:
   void Search();
   void CreateLobby();
+  std::unique_ptr<LOBBY::LobbyParameters> LobbyParametersOfProfile() const;
   KENGINE::GameComponent* cameraController_ = nullptr;
   MasterMenu* menu_ = nullptr;
   NetworkMatchMaking* matchMaking_ = nullptr;
@@ -185,7 +190,7 @@ class LobbyRaceRunner {
 
 // The AI drivers of a lobby's race, after the players' cars: the same on
 // every machine, since the lobby's start does not carry a count.
-constexpr int kLobbyRaceAICars = 2;
+constexpr int kLobbyRaceAICars = 4;
 
 // The cars, by the same reasoning: the players' cars are one type, the AI
 // drivers' take the line-up in turn.

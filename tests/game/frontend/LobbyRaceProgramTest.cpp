@@ -1,22 +1,26 @@
 // Two copies of the program on one machine, each with its own user folder,
 // started as players start them: one hosting a LAN lobby ("-host"), the
-// other joining it ("-join 127.0.0.1:<port>"), each in a small window
-// drawn with the lowest settings ("-window_size", "-low_detail": software
-// drawing at desktop size with dynamic reflections takes seconds a frame,
-// and the race clock keeps the wall clock's pace) and with a frame log
-// ("-frame_log"). Each goes from the title to the garage with keys and on to
-// the server browser by the garage's MULTIPLAYER; the lobby's race (the two
-// players' cars and two AI cars, one lap) runs over the lockstep link; each
-// player drives with the arrow keys after an AI car, and the race closes
-// once both players have finished (or by its time limit after the first). Both copies reach the results screen with the same places
-// and finishes for the same cars, both servers were handed the same frames,
-// and both profiles write their save files after the race.
+// other joining it ("-join <address>:<port>") through a lossy relay (5 %
+// loss, 50 +- 20 ms) that stands in for the host's machine at 127.0.0.2,
+// each in a small window drawn with the lowest settings ("-window_size",
+// "-low_detail": software drawing at desktop size with dynamic reflections
+// takes seconds a frame, and the race clock keeps the wall clock's pace)
+// and with a frame log ("-frame_log"). Each goes from the title to the
+// garage with keys and on to the server browser by the garage's
+// MULTIPLAYER; the lobby's race (the two players' cars and four AI cars,
+// one lap, or LOBBY_RACE_LAPS) runs over the lockstep link; each player
+// drives with the arrow keys after the AI cars, and the race closes once
+// both players have finished (or by its time limit after the first). Each
+// HUD counts both players; both copies reach the results screen with the same
+// places and finishes for the same cars, both servers were handed the same
+// frames, and both profiles write their save files after the race.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,10 +48,14 @@
 #include "kengine/sync/LocalLockStepLink.h"
 #include "kengine/sync/LockStepProtocol.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/hud/HudView.h"
+#include "kgame/network/CarKeyframerComponents.h"
+#include "knet/LossyRelay.h"
 #include "kgame/menu/MasterMenu.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kgame/race/standing/RacePositionTracker.h"
 #include "menu/MenuResults.h"
+#include "network/MatchMaking.h"
 #include "platform/input/Keyboard.h"
 
 namespace {
@@ -57,6 +65,20 @@ constexpr uint32_t kLobbyRaceFrameMs = 48;
 // Small enough that a frame draws in a few milliseconds in software.
 constexpr const char* kLobbyRaceWindow = "320x180";
 constexpr const char* kLobbyRaceFrameLog = "lobbyrace";
+// Every car of the race: the two players' and the lobby race's AI cars.
+constexpr int kLobbyRaceCars = 2 + kLobbyRaceAICars;
+// Where the joiner finds the host: the relay's side of the host's machine.
+constexpr uint32_t kLobbyRaceRelayAddress = 0x7F000002u;
+
+// The race's laps: LOBBY_RACE_LAPS (1 to 9), or one.
+int LobbyRaceLaps() {
+  const char* text = std::getenv("LOBBY_RACE_LAPS");
+  const int laps = text ? std::atoi(text) : 1;
+  return laps >= 1 && laps <= 9 ? laps : 1;
+}
+
+// How long a copy may take from its start back to the server browser.
+int LobbyRaceSeconds() { return 300 + 300 * LobbyRaceLaps(); }
 
 struct LobbyRaceRun {
   std::string failures;
@@ -96,32 +118,57 @@ std::string LobbyRaceInnermost(Game* game) {
   return state ? state->GetName().c_str() : "";
 }
 
-// One copy: hosts (port) or joins 127.0.0.1:port; writes the results
-// screen's rows ("place driver car", one a line) to `resultsFile`.
 // A player's hands on the keyboard: the arrows drive this machine's car
-// after an AI car of the same race, along the trail of positions it leaves
-// (the track's own line, without knowing the track). Key changes only.
+// after the AI cars of the same race, along the trails of positions they
+// leave (the track's own line, without knowing the track), each point
+// marked with how far along the race its car was. The target lies on the
+// trail of the AI car furthest along, some way ahead of this car's own
+// distance, so an overshot corner or a lost leader loses nothing. Key
+// changes only.
 class LobbyRaceKeyDriver {
  public:
+  struct Racer {
+    const KGAME::Car* car = nullptr;
+    float race = 0.0f;  // the race position tracker's distance
+  };
   // `frame` is the lockstep's simulated frame: the program's frames come
   // faster than the race's while the lockstep waits for the other machine.
-  void Drive(const KGAME::Car& own, const KGAME::Car& leader, int32_t frame) {
-    const KCORE::Vector3 at = own.GetPosition();
-    const KCORE::Vector3 lead = leader.GetPosition();
-    if (trail_.empty() || Distance(trail_.back(), lead) > 3.0f) trail_.push_back(lead);
-    // The trail behind the car is done with; the target lies some way on.
-    while (next_ + 1 < trail_.size() && Distance(trail_[next_], at) < 9.0f) ++next_;
-    const KCORE::Vector3 target = trail_[next_];
-    const KCORE::Matrix4 body = own.GetTransform();
+  void Drive(const Racer& own, const std::vector<Racer>& ai, int32_t frame) {
+    trails_.resize(ai.size());
+    int leader = -1;
+    for (std::size_t i = 0; i < ai.size(); ++i) {
+      if (!ai[i].car) continue;
+      std::vector<Point>& trail = trails_[i];
+      const KCORE::Vector3 at = ai[i].car->GetPosition();
+      // Distances before the start's timing (all 0) are of no race.
+      if (!trail.empty() && ai[i].race < trail.back().race - 20.0f) trail.clear();
+      if (trail.empty() || (Distance(trail.back().at, at) > 3.0f && ai[i].race > trail.back().race))
+        trail.push_back({at, ai[i].race});
+      if (leader < 0 || ai[i].race > ai[static_cast<std::size_t>(leader)].race) leader = static_cast<int>(i);
+    }
+    if (leader < 0 || !own.car) return;
+    const std::vector<Point>& trail = trails_[static_cast<std::size_t>(leader)];
+    const KCORE::Vector3 at = own.car->GetPosition();
+    const float speed = own.car->GetSpeed();
+    // Further ahead the faster the car goes.
+    const float ahead = own.race + 8.0f + 0.4f * speed;
+    KCORE::Vector3 target = trail.back().at;
+    for (const Point& point : trail) {
+      if (point.race >= ahead) {
+        target = point.at;
+        break;
+      }
+    }
+    const KCORE::Matrix4 body = own.car->GetTransform();
     const KCORE::Vector3 right = body.GetRow3(0);
     const KCORE::Vector3 forward = body.GetRow3(2);
     const float dx = target.x - at.x, dz = target.z - at.z;
     const float length = std::sqrt(dx * dx + dz * dz);
     const float side = length > 0.01f ? (dx * right.x + dz * right.z) / length : 0.0f;
-    const float ahead = length > 0.01f ? (dx * forward.x + dz * forward.z) / length : 1.0f;
-    const float speed = own.GetSpeed();
+    const float facing = length > 0.01f ? (dx * forward.x + dz * forward.z) / length : 1.0f;
     // Stuck against something: back off for a while, wheels turned the
-    // other way. A car that has not rolled yet is held on the grid.
+    // other way. A car that has not rolled yet is held on the grid. One
+    // that made no way along the race for long asks for the race's reset.
     rolled_ = rolled_ || speed > 3.0f;
     const bool next = frame != lastFrame_;
     lastFrame_ = frame;
@@ -129,7 +176,16 @@ class LobbyRaceKeyDriver {
       stuckFrames_ = speed < 1.0f && rolled_ ? stuckFrames_ + 1 : 0;
       if (stuckFrames_ > kStuckFrames) reverseFrames_ = kReverseFrames;
       if (reverseFrames_ > 0) --reverseFrames_;
+      if (own.race > bestRace_ + 2.0f || !rolled_) {
+        bestRace_ = std::max(bestRace_, own.race);
+        idleFrames_ = 0;
+      } else if (++idleFrames_ > kIdleFrames) {
+        idleFrames_ = 0;
+        resetFrames_ = 3;
+      }
+      if (resetFrames_ > 0) --resetFrames_;
     }
+    Set('R', resetFrames_ > 0);
     if (reverseFrames_ > 0) {
       Set(PLATFORM::VK_UP, false);
       Set(PLATFORM::VK_DOWN, true);
@@ -137,11 +193,11 @@ class LobbyRaceKeyDriver {
       Set(PLATFORM::VK_RIGHT, side <= 0.0f);
       return;
     }
-    const bool sharp = ahead < 0.5f;
-    Set(PLATFORM::VK_UP, !(sharp && speed > 8.0f));
-    Set(PLATFORM::VK_DOWN, sharp && speed > 12.0f);
-    Set(PLATFORM::VK_RIGHT, side > 0.08f || (ahead < 0.0f && side >= 0.0f));
-    Set(PLATFORM::VK_LEFT, side < -0.08f || (ahead < 0.0f && side < 0.0f));
+    const bool sharp = facing < 0.6f;
+    Set(PLATFORM::VK_UP, !(sharp && speed > 7.0f));
+    Set(PLATFORM::VK_DOWN, sharp && speed > 11.0f);
+    Set(PLATFORM::VK_RIGHT, side > 0.08f || (facing < 0.0f && side >= 0.0f));
+    Set(PLATFORM::VK_LEFT, side < -0.08f || (facing < 0.0f && side < 0.0f));
   }
   void Release() {
     for (auto& [key, down] : down_) {
@@ -151,6 +207,10 @@ class LobbyRaceKeyDriver {
   }
 
  private:
+  struct Point {
+    KCORE::Vector3 at;
+    float race = 0.0f;
+  };
   static float Distance(const KCORE::Vector3& a, const KCORE::Vector3& b) {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
   }
@@ -160,18 +220,24 @@ class LobbyRaceKeyDriver {
     held = down;
     PLATFORM::PostKeyEvent(key, down);
   }
-  // In lockstep frames of 80 ms: stuck for 2 s, backing off for 1 s.
+  // In lockstep frames of 80 ms: stuck for 2 s, backing off for 1 s; no
+  // way made for 12 s.
   static constexpr int kStuckFrames = 25;
   static constexpr int kReverseFrames = 12;
-  std::vector<KCORE::Vector3> trail_;
-  std::size_t next_ = 0;
+  static constexpr int kIdleFrames = 150;
+  std::vector<std::vector<Point>> trails_;
   std::map<uint32_t, bool> down_;
   int32_t lastFrame_ = -1;
   bool rolled_ = false;
   int stuckFrames_ = 0;
   int reverseFrames_ = 0;
+  float bestRace_ = -1.0e9f;
+  int idleFrames_ = 0;
+  int resetFrames_ = 0;
 };
 
+// One copy: hosts (port) or joins through the relay; writes the results
+// screen's rows ("place driver car", one a line) to `resultsFile`.
 int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, const std::string& resultsFile) {
   LobbyRaceRun run;
   const char* who = host ? "host" : "joiner";
@@ -182,12 +248,12 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
   setup.arguments = {"-window_size", kLobbyRaceWindow, "-low_detail", "-frame_log", kLobbyRaceFrameLog};
   setup.singleThreadedMesa = true;
   setup.beforeStart = [host, port] {
-    // As "-host <port>" or "-join 127.0.0.1:<port>" on the command line.
+    // As "-host <port>" or "-join 127.0.0.2:<port>" on the command line.
     MultiplayerStartRequest& request = MultiplayerStartRequest::Get();
     request = MultiplayerStartRequest();
     request.host = host;
     request.join = !host;
-    request.searchAddress = host ? 0u : 0x7F000001u;
+    request.searchAddress = host ? 0u : kLobbyRaceRelayAddress;
     request.port = port;
   };
   setup.frames = [&](Application& application, Game& game, programtest::FixedFrameClock&) {
@@ -210,6 +276,8 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     bool lobbySeen = false;
     bool raceSeen = false;
     bool carsChecked = false;
+    bool hudListed = false;
+    bool lanSet = false;
     bool resultsTaken = false;
     bool resultsLeft = false;
     int savesInRace = -1;
@@ -218,16 +286,43 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     const KGAME::MenuComponent* shownTop = nullptr;
     std::string rowsText;
     const auto start = std::chrono::steady_clock::now();
-    const auto limit = start + std::chrono::seconds(600);
+    const int limitSeconds = LobbyRaceSeconds();
+    const auto limit = start + std::chrono::seconds(limitSeconds);
     int frame = 0;
     LobbyRaceKeyDriver keys;
+    auto lastPaced = std::chrono::steady_clock::now();
     while (application.Update()) {
       ++frame;
       lobbyRace.Update();
       // Made once the profile's loading has run.
-      if (!profile)
+      if (!profile) {
         profile = dynamic_cast<ProfileManagerComponent*>(game.GetComponent(KCORE::PropertyPath("Engine.ProfileManager")));
+        // Two players on two machines go by two names: the account's
+        // name, the profile's by default, is one user's here.
+        if (profile) profile->SetProfileName(host ? "HOST DRIVER" : "GUEST DRIVER");
+      }
+      // On the loopback interface alone, the host's game on the port after
+      // its discovery port: the relay's sockets stand at 127.0.0.2 on both.
+      if (!lanSet) {
+        if (auto* matchMaking =
+                dynamic_cast<NetworkMatchMaking*>(game.GetComponent(KCORE::PropertyPath("Network.MatchMaking")));
+            matchMaking && !matchMaking->IsOnline()) {
+          NetworkMatchMaking::LanSettings lan = matchMaking->GetLanSettings();
+          lan.loopbackOnly = true;
+          if (host) lan.gamePort = static_cast<uint16_t>(port + 1);
+          matchMaking->SetLanSettings(lan);
+          lanSet = true;
+        }
+      }
       const std::string now = LobbyRaceInnermost(&game);
+      // The server browser and the lobby at the wall clock's pace, as on
+      // a player's screen: their searches and waits count the frames' time,
+      // and the relay's delay is the wall clock's.
+      if (now == "Multiplayer" || now == "Lobby") {
+        const auto due = lastPaced + std::chrono::milliseconds(kLobbyRaceFrameMs);
+        if (std::chrono::steady_clock::now() < due) std::this_thread::sleep_until(due);
+        lastPaced = std::chrono::steady_clock::now();
+      }
       if (now != innermost) {
         innermost = now;
         std::fprintf(stderr, "lobby race %s: frame %d state %s (%.1f s)\n", who, frame, now.c_str(),
@@ -235,9 +330,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       }
       lobbySeen = lobbySeen || now == "Lobby";
       framesIdle = script->GetRemaining() == 0 ? framesIdle + 1 : 0;
-      // The lobby's settings: one lap (the host's race's laps make them).
+      // The lobby's settings: the laps (the host's race's laps make them).
       if (host && now == "Title Screen" && game.GetGameContext() && game.GetGameContext()->GetEventSettings())
-        game.GetGameContext()->GetEventSettings()->SetLaps(1);
+        game.GetGameContext()->GetEventSettings()->SetLaps(LobbyRaceLaps());
       if (now == "Title Screen" && framesIdle > 20 && titleTries < 2) {
         ++titleTries;
         script->PressKey("Title Screen", PLATFORM::VK_DOWN, 2);
@@ -261,10 +356,20 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
         const int local = lobbyRace.IsRunning() ? lobbyRace.GetLocalPlayer() : -1;
         auto* own = dynamic_cast<KGAME::Car*>(
             game.GetComponent(KCORE::PropertyPath(("Cars.Car" + std::to_string(local)).c_str())));
-        auto* leader = dynamic_cast<KGAME::Car*>(game.GetComponent(KCORE::PropertyPath("Cars.Car2")));
+        auto racer = [&game](int i) {
+          LobbyRaceKeyDriver::Racer racer;
+          const std::string path = "Cars.Car" + std::to_string(i);
+          racer.car = dynamic_cast<KGAME::Car*>(game.GetComponent(KCORE::PropertyPath(path.c_str())));
+          if (const auto* place = dynamic_cast<const KGAME::RacePositionTracker*>(
+                  game.GetComponent(KCORE::PropertyPath((path + ".RacePositionTracker").c_str()))))
+            racer.race = place->GetRacePosition();
+          return racer;
+        };
+        std::vector<LobbyRaceKeyDriver::Racer> ai;
+        for (int i = 2; i < kLobbyRaceCars; ++i) ai.push_back(racer(i));
         KENGINE::LocalLockStepLink* link = application.GetLocalLockStepLink();
         const int32_t simulated = link ? link->GetProtocol().GetSimulationFrame() : 0;
-        if (local >= 0 && own && leader) keys.Drive(*own, *leader, simulated);
+        if (local >= 0 && own) keys.Drive(racer(local), ai, simulated);
       } else {
         keys.Release();
       }
@@ -277,7 +382,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       if (now == "InRace" && frame % 50 == 0) {
         // Progress: the lockstep's simulated frame and where the cars are.
         std::string line;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kLobbyRaceCars; ++i) {
           const auto* car =
               dynamic_cast<KGAME::Car*>(game.GetComponent(KCORE::PropertyPath(("Cars.Car" + std::to_string(i)).c_str())));
           if (!car) continue;
@@ -292,6 +397,17 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
                         double(car->GetThrottle()), double(car->GetSteering()));
           line += part;
         }
+        // Where the other player's key frames draw its car.
+        const int other = lobbyRace.IsRunning() ? 1 - lobbyRace.GetLocalPlayer() : -1;
+        if (const auto* framer = dynamic_cast<const KGAME::RemoteCarKeyframerNet*>(game.GetComponent(
+                KCORE::PropertyPath(("Cars.Car" + std::to_string(other) + ".RemoteNetKeyframer").c_str())));
+            framer && framer->GetFramer()) {
+          const KCORE::Vector3 drawn = framer->GetFramer()->GetDrawnBody().GetRow3(3);
+          char part[96];
+          std::snprintf(part, sizeof part, " drawn car%d%s (%.0f, %.0f)", other, framer->IsBound() ? "" : " unbound",
+                        double(drawn.x), double(drawn.z));
+          line += part;
+        }
         KENGINE::LocalLockStepLink* link = application.GetLocalLockStepLink();
         std::fprintf(stderr, "lobby race %s: frame %d, lockstep frame %d;%s\n", who, frame,
                      link ? static_cast<int>(link->GetProtocol().GetSimulationFrame()) : -1, line.c_str());
@@ -302,8 +418,9 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
         // every car's standing.
         carsChecked = true;
         const EventSettings* settings = game.GetGameContext() ? game.GetGameContext()->GetEventSettings() : nullptr;
-        run.Expect(settings && settings->GetNumPlayers() == 4, "the race has 4 cars");
-        for (int i = 0; i < 4; ++i) {
+        run.Expect(settings && settings->GetNumPlayers() == kLobbyRaceCars,
+                   "the race has " + std::to_string(kLobbyRaceCars) + " cars");
+        for (int i = 0; i < kLobbyRaceCars; ++i) {
           const std::string path = "Cars.Car" + std::to_string(i);
           run.Expect(game.GetComponent(KCORE::PropertyPath(path.c_str())) != nullptr, path + " in the race");
           run.Expect(dynamic_cast<KGAME::RacePositionTracker*>(game.GetComponent(
@@ -311,6 +428,30 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
                      path + " has its place for the HUD");
         }
         run.Expect(lobbyRace.IsRunning(), "the lockstep match runs");
+      }
+      if (now == "InRace" && !hudListed && lobbyRace.IsRunning()) {
+        // This player's HUD counts every car in its place ("3 / 6") and
+        // knows both players by their drivers' names.
+        const EventSettings* settings = game.GetGameContext() ? game.GetGameContext()->GetEventSettings() : nullptr;
+        const auto* hud = dynamic_cast<const KGAME::HudView*>(game.GetComponent(
+            KCORE::PropertyPath(("Cars.Car" + std::to_string(lobbyRace.GetLocalPlayer()) + ".HUD").c_str())));
+        const KGAME::HudEnvironment* race = hud ? hud->GetEnvironment() : nullptr;
+        if (settings && race && race->IsRaceStarted() && race->GetTotalPlayers() == kLobbyRaceCars &&
+            settings->GetPlayers().size() >= 2u) {
+          std::vector<std::string> names;
+          for (int i = 0; i < race->GetTotalPlayers(); ++i) names.push_back(race->GetPlayerName(race->GetSortedPlayer(i)));
+          int listed = 0;
+          for (int i = 0; i < 2; ++i) {
+            const std::string name = settings->GetPlayers()[static_cast<std::size_t>(i)]->GetDriverName().c_str();
+            listed += !name.empty() && std::find(names.begin(), names.end(), name) != names.end() ? 1 : 0;
+          }
+          if (listed == 2) {
+            hudListed = true;
+            std::string shown;
+            for (const std::string& name : names) shown += " '" + name + "'";
+            std::fprintf(stderr, "lobby race %s: the HUD's race has%s\n", who, shown.c_str());
+          }
+        }
       }
       auto* menu = dynamic_cast<KGAME::MasterMenu*>(game.GetComponent(KCORE::PropertyPath("MasterMenu")));
       KGAME::MenuComponent* top = menu ? menu->GetTopComponent() : nullptr;
@@ -334,7 +475,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
           // Each car's standing as its results tracker holds it: place,
           // whether it finished, and its race time.
           int finished = 0;
-          for (int i = 0; i < 4; ++i) {
+          for (int i = 0; i < kLobbyRaceCars; ++i) {
             const std::string path = "Cars.Car" + std::to_string(i) + ".RaceResults";
             const auto* tracker =
                 dynamic_cast<const KGAME::ResultsTracker*>(game.GetComponent(KCORE::PropertyPath(path.c_str())));
@@ -347,7 +488,8 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
                         std::to_string(r.raceTime) + "\n";
           }
           run.Expect(finished > 0, "a car finished the lap");
-          run.Expect(results->GetRows().size() == 4u, "the results list 4 cars");
+          run.Expect(results->GetRows().size() == static_cast<std::size_t>(kLobbyRaceCars),
+                     "the results list " + std::to_string(kLobbyRaceCars) + " cars");
           run.Expect(local == 1, "this machine's player has one row");
           // No CONTINUE: a network race's results take no key. They close
           // on every machine at once when the server's end countdown runs
@@ -358,12 +500,14 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       // Done once back in the menus and the save has been written.
       if (resultsLeft && (!profile || profile->IsSaveIdle())) break;
       if (std::chrono::steady_clock::now() > limit) {
-        run.Expect(false, "the race reached the server browser again within 600 s (in " + now + ")");
+        run.Expect(false, "the race reached the server browser again within " + std::to_string(limitSeconds) +
+                              " s (in " + now + ")");
         break;
       }
     }
     run.Expect(lobbySeen, "the flow passed the lobby");
     run.Expect(raceSeen, "the flow passed InRace");
+    run.Expect(hudListed, "the HUD counted both players");
     run.Expect(resultsTaken, "the results screen was shown");
     run.Expect(!lobbyRace.IsRunning(), "the match ended back in the menus");
     run.Expect(profile && savesInRace >= 0 && profile->GetSaveCount() > savesInRace, "the profile saved the race");
@@ -422,7 +566,23 @@ TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
     // The host's lobby first: the joiner searches again until it answers.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(660);
+  // The relays start once both copies run (no thread of this process is
+  // forked): one on the host's discovery port, one on its game port.
+  std::vector<std::unique_ptr<knet_test::LossyRelay>> relays;
+  for (uint16_t i = 0; i < 2; ++i) {
+    knet_test::RelayConditions conditions;
+    conditions.lossPermille = 50;
+    conditions.delayMs = 50;
+    conditions.jitterMs = 20;
+    conditions.seed = 11u + i;
+    relays.push_back(std::make_unique<knet_test::LossyRelay>(conditions));
+    const uint16_t at = static_cast<uint16_t>(port + i);
+    EXPECT_TRUE(relays.back()->Start(NETWORK::MakeLoopbackAddress(at), NETWORK::MakeLoopbackAddress(0),
+                                     NETWORK::MakeNetAddress(kLobbyRaceRelayAddress, at)))
+        << "the relay on port " << at;
+  }
+  const int limitSeconds = LobbyRaceSeconds() + 60;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   std::vector<int> codes(children.size(), -1);
   std::size_t left = children.size();
   while (left > 0) {
@@ -442,11 +602,25 @@ TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
         waitpid(child, nullptr, 0);
         child = 0;
       }
-      ADD_FAILURE() << "the copies did not end within 660 s";
+      ADD_FAILURE() << "the copies did not end within " << limitSeconds << " s";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  knet_test::RelayStatistics sent;
+  for (auto& relay : relays) {
+    relay->Stop();
+    const knet_test::RelayStatistics one = relay->GetStatistics();
+    sent.forwarded += one.forwarded;
+    sent.dropped += one.dropped;
+    sent.bytesFrom[0] += one.bytesFrom[0];
+    sent.bytesFrom[1] += one.bytesFrom[1];
+  }
+  std::fprintf(stderr, "lobby race: the relay forwarded %llu datagrams and dropped %llu; %llu bytes from the host, %llu from the joiner\n",
+               static_cast<unsigned long long>(sent.forwarded), static_cast<unsigned long long>(sent.dropped),
+               static_cast<unsigned long long>(sent.bytesFrom[0]), static_cast<unsigned long long>(sent.bytesFrom[1]));
+  EXPECT_GT(sent.forwarded, 1000u) << "the race went through the relay";
+  EXPECT_GT(sent.dropped, 0u) << "the relay lost datagrams on the way";
   EXPECT_EQ(codes[0], 0) << "the host";
   EXPECT_EQ(codes[1], 0) << "the joiner";
   const std::string hostRows = LobbyRaceReadFile(hostData + "/results.txt");

@@ -1,12 +1,13 @@
 // The HUD's adapters over a client's own cars: the minimap's half (the map
 // position and heading of each other car's entity and of the local car, the
-// car layer's entities, the map bounds).
+// car layer's entities, the map bounds) and the players' names.
 
 #include "kgame/hud/HudAdapters.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kcore/property/PropertyPool.h"
@@ -27,6 +28,7 @@ class HudAdaptersTest : public ::testing::Test {
     client_ = std::make_unique<KENGINE::GameClient>(nullptr, "Client");
   }
   void TearDown() override {
+    KGAME::SetHudDriverNameSource(nullptr);
     adapter_.reset();
     cars_.reset();
     client_.reset();
@@ -43,6 +45,22 @@ class HudAdaptersTest : public ::testing::Test {
   std::unique_ptr<hud_test::TestCars> cars_;
   std::unique_ptr<HudEnvironmentAdapter> adapter_;
 };
+
+TEST_F(HudAdaptersTest, APlayerIsNamedByItsCarTagThenByTheGamesDriverNameThenByItsNumber) {
+  // The game knows car 0's and car 2's drivers; car 2 also has a tag.
+  KGAME::SetHudDriverNameSource([this](KENGINE::GameClientServerBase* owner, int car) {
+    EXPECT_EQ(owner, client_.get());
+    return car == 0 ? std::string("HOST DRIVER") : car == 2 ? std::string("GUEST DRIVER") : std::string();
+  });
+  cars_ = std::make_unique<hud_test::TestCars>(pool_, client_.get(), std::vector<CarSpec>(4));
+  pool_.SetValue(KCORE::PropertyPath("Client.Cars.Car2.CarTag.PlayerName"), KCORE::String("TAGGED"));
+  adapter_ = std::make_unique<HudEnvironmentAdapter>(client_.get(), KCORE::PropertyPath("Cars.Car0"), false, 3);
+  EXPECT_EQ(adapter_->GetPlayerName(0), "HOST DRIVER");
+  EXPECT_EQ(adapter_->GetPlayerName(1), "PLAYER 2");
+  EXPECT_EQ(adapter_->GetPlayerName(2), "TAGGED");
+  EXPECT_EQ(adapter_->GetPlayerName(3), "PLAYER 4");
+  EXPECT_EQ(adapter_->GetPlayerName(7), "");
+}
 
 // Each case places car 1 (an entity) and car 0 (the local car) alike.
 TEST_F(HudAdaptersTest, MapPositionIsMinusZMinusXAndHeadingFollowsTheForwardVector) {

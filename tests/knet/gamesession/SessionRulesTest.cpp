@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "kcore/time/Timer.h"
 #include "knet/gamesession/SessionMeshSupport.h"
@@ -302,6 +303,32 @@ TEST(SessionRulesTest, TheLobbySessionSummarisesWithoutItsPassword) {
   EXPECT_EQ(read.GameMode, LOBBY::kGameModeDerby);
   EXPECT_EQ(read.Laps, 3);
   EXPECT_TRUE(read.UpgradesEnabled);
+}
+
+TEST(SessionRulesTest, EachMachinesPlayerGoesByItsProfilesNameOnEveryMachine) {
+  // The host's player is named as the lobby is made, a joiner's once its
+  // join finished: the host gave it an empty name.
+  SessionMesh net(kClean);
+  const char* names[] = {"HOST DRIVER", "GUEST DRIVER", ""};
+  for (const char* name : names) {
+    LOBBY::LobbyParameters parameters;
+    parameters.ProfileName = name;
+    net.Add(std::make_unique<NETWORK::MultiplayerGameSession>(parameters));
+  }
+  ASSERT_TRUE(net.Host(1));
+  ASSERT_TRUE(net.Join(1, 2));
+  ASSERT_TRUE(net.Join(2, 3));
+  ASSERT_TRUE(net.RunUntil([&] {
+    for (size_t i = 0; i < net.Count(); ++i) {
+      if (net[i].GetPlayerCount() != 3u) return false;
+      for (uint32_t p = 0; p < 2; ++p) {
+        if (std::string(net[i].GetData()->GetPlayer(p)->name.Get().c_str()) != names[p]) return false;
+      }
+    }
+    return true;
+  }));
+  // Without a profile the name stays as the host gave it.
+  for (size_t i = 0; i < net.Count(); ++i) EXPECT_STREQ(net[i].GetData()->GetPlayer(2)->name.Get().c_str(), "") << i;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // the server's state.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ struct MinimapPoint {
   float x = 0.0f;
   float y = 0.0f;
 };
+
+// The game's driver names: the driver name of the race's player whose car
+// has this index (empty when the game knows none). A player's HUD name is
+// its car's "CarTag.PlayerName" where there is one, else this name; the
+// game sets the source once (none: the AI name table, then "PLAYER n").
+using HudDriverNameSource = std::function<std::string(KENGINE::GameClientServerBase* owner, int carIndex)>;
+void SetHudDriverNameSource(HudDriverNameSource source);
 
 // The HUD's map geometry: world x and z are the ground plane; a world point
 // has the map position (-z, -x); its heading in degrees is

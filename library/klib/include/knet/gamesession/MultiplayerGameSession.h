@@ -59,9 +59,14 @@ class MultiplayerGameSession : public GameSession {
 
   bool Create(uint64_t localPlayerId, int32_t linkParameter = 0) override;
   ReplicatedSession* CreateSessionData() override;
+  // A joined machine names its own players too: the host gave them none.
+  void OnJoinFinished(bool failed) override;
   SessionStarter* GetStarter() const { return starter_.get(); }
 
  private:
+  // This machine's first player takes the active profile's name.
+  void NameLocalPlayer();
+
   LOBBY::LobbyParameters parameters_;
   std::unique_ptr<SessionStarter> starter_;
 };

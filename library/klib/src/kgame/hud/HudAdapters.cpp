@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kcore/math/Matrix4.h"
 #include "kcore/property/PropertyPool.h"
@@ -41,10 +42,19 @@ int HudAdapterIndexOfPath(const KCORE::PropertyPath& path) {
   return *digits ? std::atoi(digits) : -1;
 }
 
-std::string HudAdapterReadName(const KCORE::PropertyPath& carPath, int id) {
+HudDriverNameSource& HudDriverNames() {
+  static HudDriverNameSource source;
+  return source;
+}
+
+std::string HudAdapterReadName(KENGINE::GameClientServerBase* owner, const KCORE::PropertyPath& carPath, int id) {
   KCORE::Property<KCORE::String> text;
   if (text.BindExisting(HudAdapterJoin(carPath, "CarTag.PlayerName")) && !text.Get().IsEmpty()) {
     return text.Get().c_str();
+  }
+  if (const HudDriverNameSource& source = HudDriverNames()) {
+    std::string name = source(owner, id);
+    if (!name.empty()) return name;
   }
   char key[64];
   std::snprintf(key, sizeof key, "Settings.Gameplay.AINames.%i", id);
@@ -60,6 +70,8 @@ float HudAdapterHeadingOf(const Car& car) {
 }
 
 }  // namespace
+
+void SetHudDriverNameSource(HudDriverNameSource source) { HudDriverNames() = std::move(source); }
 
 MinimapPoint HudMapPosition(const KCORE::Vector3& world) { return MinimapPoint{-world.z, -world.x}; }
 
@@ -120,7 +132,7 @@ HudPlayerAdapter::HudPlayerAdapter(KENGINE::GameClientServerBase* owner, const K
   score_.Bind(HudAdapterJoin(p, "RaceScore.CombinedScore"), 0);
   raceStatus_.Bind(HudAdapterJoin(p, "RaceStatus.RaceStatus"), 0);
   rpm_.BindExisting(HudAdapterJoin(p, "CarStatus.Engine.Rpm"));
-  name_ = HudAdapterReadName(p, GetId());
+  name_ = HudAdapterReadName(owner, p, GetId());
 }
 
 template <class T>

@@ -114,12 +114,21 @@ bool MultiplayerGameSession::Create(uint64_t localPlayerId, int32_t linkParamete
     return true;
   }
   s->multiplayerSessionInfo.Set(ReplicatedObjectHandle(info));
-  if (SessionPlayerBase* local = GetLocalPlayer(0)) {
-    std::string name;
-    parameters_.SetPlayerName(name);
-    if (ReplicatedPlayer* p = local->GetData(); p && !name.empty()) p->name.Set(KCORE::String(name.c_str()));
-  }
+  NameLocalPlayer();
   return true;
+}
+
+void MultiplayerGameSession::OnJoinFinished(bool failed) {
+  if (!failed) NameLocalPlayer();
+  GameSession::OnJoinFinished(failed);
+}
+
+void MultiplayerGameSession::NameLocalPlayer() {
+  SessionPlayerBase* local = GetLocalPlayer(0);
+  if (!local) return;
+  std::string name;
+  parameters_.SetPlayerName(name);
+  if (ReplicatedPlayer* p = local->GetData(); p && !name.empty()) p->name.Set(KCORE::String(name.c_str()));
 }
 
 }  // namespace NETWORK

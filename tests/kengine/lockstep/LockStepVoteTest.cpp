@@ -218,3 +218,43 @@ TEST(LockStepVoteTest, ALeftOutVoterSettlesWhatItsSilenceKeptInDoubt) {
 }
 
 }  // namespace
+
+// A peer decided missing is handed its inputs late, and voted out once they
+// trail by the history. A clock paced by the agreed frames holds its next
+// tick while such a peer's oldest input has not arrived and trails by more
+// than half a history (a hitch would otherwise turn into a vote in a
+// fraction of a second), and ticks again once it is there: the next frames
+// carry the rows that hand it over. Nobody else's lateness holds it.
+TEST(LockStepVoteTest, APacedClockWaitsForAPeersInputThatTrailsAndHasNotArrived) {
+  constexpr int32_t kNow = 100;
+  const int32_t half = LockStepProtocol::kMaxTrailingFrames(25);
+  struct Case {
+    const char* what;
+    int32_t trailing;  // how far peer 2's next frame is behind
+    bool arrived;      // its input of that frame is in the record
+    int32_t dropFrom;  // peer 2 voted out from then (kUnset: not)
+    int32_t joinAt;    // peer 2's join frame
+    bool within;
+  };
+  const Case cases[] = {
+      {"trailing, not arrived", half + 1, false, LockStepProtocol::kUnset, 0, false},
+      {"trailing, arrived", half + 1, true, LockStepProtocol::kUnset, 0, true},
+      {"half a history behind", half, false, LockStepProtocol::kUnset, 0, true},
+      {"voted out", half + 5, false, kNow - 10, 0, true},
+      {"not joined yet", half + 5, false, LockStepProtocol::kUnset, kNow + 50, true},
+  };
+  for (const Case& c : cases) {
+    LockStepProtocol p;
+    p.ApplyStandardTiming(true);
+    p.SetPeers(3, 0);
+    ASSERT_EQ(p.GetHistory(), 25);
+    const int32_t next[3] = {kNow, kNow, kNow - c.trailing};
+    p.StartAt(kNow, 1, next);
+    p.SetJoinFrame(2, c.joinAt);
+    if (c.dropFrom != LockStepProtocol::kUnset) p.DropPeerFrom(2, c.dropFrom);
+    LockStepFrame* late = p.GetFrame(kNow - c.trailing);
+    ASSERT_NE(late, nullptr) << c.what;
+    if (c.arrived) late->ack[2][2] = kNow - c.trailing;
+    EXPECT_EQ(p.IsNextTickWithinAgreedFrames(), c.within) << c.what;
+  }
+}

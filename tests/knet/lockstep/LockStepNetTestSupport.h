@@ -63,13 +63,8 @@ struct NetLockStepMachine {
     for (uint32_t w = 0; input && w < wordsPerTick; ++w) input->WriteBits(uint32_t(index) * 1000003u + tick * 7919u + w, 32);
     Idle(elapsedMs);
   }
-  // The next client tick closes no frame past what the simulation needs
-  // next: a machine paced by its agreed frames ticks only then.
-  bool IsNextTickWithinAgreedFrames() const {
-    const int64_t open = protocol.GetLocalFrame();
-    const int64_t last = int64_t(protocol.GetSimulationFrame()) + protocol.GetDelay();
-    return open < last || (open == last && !protocol.IsLastTickOfFrame());
-  }
+  // A machine paced by its agreed frames ticks only while this holds.
+  bool IsNextTickWithinAgreedFrames() const { return protocol.IsNextTickWithinAgreedFrames(); }
   // No client tick: sends, receives and simulates what arrived.
   void Idle(uint32_t elapsedMs) {
     communicator.Update(elapsedMs);

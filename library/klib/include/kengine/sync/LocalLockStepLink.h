@@ -91,13 +91,12 @@ class LocalLockStepLink final : public LockStepLink {
   bool IsMatchRunning() const { return matchStarted_; }
   // Once per frame in a match: sends, receives, acknowledges, votes.
   void UpdateMatch(uint32_t elapsedMs);
-  // The client's next tick closes no frame past what the simulation needs
-  // next (frame S is simulated once this machine closed frame S + delay -
-  // 1), and no peer still in the match lacks more than
-  // kMaxUnacknowledged of this machine's sequences: a clock that ticks only
-  // then keeps this machine from running ahead of the frames every machine
-  // agreed, or of what its lane carries. True alone and before the match's
-  // frames start.
+  // The protocol's next tick stays within the agreed frames
+  // (LockStepProtocol::IsNextTickWithinAgreedFrames) and no peer still in
+  // the match lacks more than kMaxUnacknowledged of this machine's
+  // sequences: a clock that ticks only then keeps this machine from running
+  // ahead of the frames every machine agreed, or of what its lane carries.
+  // True alone and before the match's frames start.
   static constexpr int64_t kMaxUnacknowledged = 128;  // half the send window
   bool IsNextTickWithinAgreedFrames() const;
   LockStepPeerCommunicator* GetCommunicator() const { return communicator_.get(); }

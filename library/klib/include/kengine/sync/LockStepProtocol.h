@@ -255,6 +255,13 @@ class LockStepProtocol {
   // The next counted tick closes the open frame (room for the next one
   // permitting).
   bool IsLastTickOfFrame() const { return localTicks_ + 1 >= int32_t(ticksPerFrame_); }
+  // The next client tick closes no frame past what the simulation needs
+  // next (frame S is simulated once this machine closed frame S + delay -
+  // 1), and no peer still in the match has an input more than
+  // kMaxTrailingFrames behind the simulation that has not arrived: a
+  // machine paced by its agreed frames ticks only then.
+  static constexpr int64_t kMaxTrailingFrames(int32_t history) { return history / 2; }
+  bool IsNextTickWithinAgreedFrames() const;
   int32_t GetSimulationFrame() const { return simulationFrame_; }
   int32_t GetOldestFrame() const { return oldestFrame_; }
   int32_t GetReleasedFrameCount() const { return releasedFrames_; }

@@ -168,9 +168,7 @@ bool LocalLockStepLink::IsNextTickWithinAgreedFrames() const {
   // out once its inputs trail by the history. A backlog of half the send
   // window holds the clock back as a waiting simulation does.
   if (communicator_->GetUnacknowledged() > kMaxUnacknowledged) return false;
-  const int64_t open = protocol_.GetLocalFrame();
-  const int64_t last = int64_t(protocol_.GetSimulationFrame()) + protocol_.GetDelay();
-  return open < last || (open == last && !protocol_.IsLastTickOfFrame());
+  return protocol_.IsNextTickWithinAgreedFrames();
 }
 
 void LocalLockStepLink::Join(GameClient* client, GameServer* server) {

@@ -649,6 +649,27 @@ void LockStepProtocol::DeliverInputs() {
   }
 }
 
+bool LockStepProtocol::IsNextTickWithinAgreedFrames() const {
+  // A machine whose frames reach the others late is decided missing and its
+  // inputs are handed over as they come; once they trail by the history it
+  // is voted out. A clock that ticked on meanwhile would turn a hitch of a
+  // few frames into a vote (paced by the lockstep a history passes in a
+  // fraction of a second): it waits for the late frame instead, and only a
+  // peer that stays silent is dropped, by a clock that stops waiting. Once
+  // the frame is here the next ticks hand it over: the rows that decide it
+  // present come with the frames they close.
+  if (history_ != kUnset) {
+    for (int p = 0; p < peerCount_; ++p) {
+      if (p == ownPeer_ || dropFrame_[p] <= simulationFrame_ || !HasJoined(p, simulationFrame_)) continue;
+      if (int64_t(simulationFrame_) - nextFrame_[p] <= kMaxTrailingFrames(history_)) continue;
+      const LockStepFrame* record = FindFrame(nextFrame_[p]);
+      if (record && !record->HasInput(p)) return false;
+    }
+  }
+  const int64_t last = int64_t(simulationFrame_) + delay_;
+  return localFrame_ < last || (localFrame_ == last && !IsLastTickOfFrame());
+}
+
 void LockStepProtocol::ReleaseOldFrames() {
   if (history_ == kUnset || localFrame_ <= history_) return;
   int64_t limit = int64_t(localFrame_) - delay_ - history_ - 1;

@@ -38,6 +38,16 @@ GameStateBase::~GameStateBase() = default;
 
 GameContext* GameStateBase::GetGameContext() const { return dynamic_cast<GameContext*>(GetContext()); }
 
+void GameStateBase::RunTaskStep(const char* name, const GameTask::Continuation& done) {
+  for (GameTask& task : tasks_) {
+    if (task.name == name && !task.steps.empty()) {
+      task.steps.front()(done);
+      return;
+    }
+  }
+  if (done) done(false);
+}
+
 Game* GameStateBase::GetGame() const {
   const GameContext* context = GetGameContext();
   return context ? context->GetGame() : nullptr;

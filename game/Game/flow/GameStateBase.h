@@ -80,6 +80,10 @@ class GameStateBase : public KENGINE::GameEngineState {
 
   const std::vector<GameTask>& GetTasks() const { return tasks_; }
   std::vector<GameTask>& GetTasks() { return tasks_; }
+  // Runs the first step of the named task (the one the state's transitions
+  // name) with the continuation; without such a task the continuation is
+  // told of a failure at once.
+  void RunTaskStep(const char* name, const GameTask::Continuation& done);
 
   // What the states reach through the context; null when absent.
   GameContext* GetGameContext() const;

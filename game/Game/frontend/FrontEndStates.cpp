@@ -19,18 +19,6 @@
 
 namespace {
 
-// Runs the "Save" task's step (the one the state's transitions name) with
-// the given continuation.
-void FrontEndRunSaveStep(GameStateBase& state, const GameTask::Continuation& done) {
-  for (GameTask& task : state.GetTasks()) {
-    if (task.name == "Save" && !task.steps.empty()) {
-      task.steps.front()(done);
-      return;
-    }
-  }
-  if (done) done(false);
-}
-
 bool FrontEndIsKeyPress(const KCORE::InputEvent& event, uint32_t key) {
   return event.type == KCORE::InputEvent::ControlDown && (event.code & 0xFFu) == key;
 }
@@ -172,7 +160,7 @@ void ProfileState::Update(const KENGINE::FrameRecord&) {
 
 // ---------------------------------------------------------------------------
 
-void GarageState::Save() { FrontEndRunSaveStep(*this, [](bool) {}); }
+void GarageState::Save() { RunTaskStep("Save", [](bool) {}); }
 
 void GarageState::StartRace() {
   if (menu_) menu_->PopAllComponents();

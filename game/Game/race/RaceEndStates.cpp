@@ -32,16 +32,6 @@ void RaceEndClearPause(const GameStateBase& state) {
   if (context && context->GetEngine()) context->GetEngine()->SetPaused(false);
 }
 
-void RaceEndRunSaveStep(GameStateBase& state, const GameTask::Continuation& done) {
-  for (GameTask& task : state.GetTasks()) {
-    if (task.name == "Save" && !task.steps.empty()) {
-      task.steps.front()(done);
-      return;
-    }
-  }
-  if (done) done(false);
-}
-
 KCORE::PropertyPath RaceEndTrackerPath(const GameStateBase& state) {
   EventSettings* settings = FLOWSTATE::GetEventSettings(state);
   const PlayerEventSettings* human = settings ? settings->GetHumanPlayer(0) : nullptr;
@@ -148,7 +138,7 @@ void PauseState::Update(const KENGINE::FrameRecord& frame) {
     if (editor_ && menu && menu->GetComponent(IngameMasterMenu::EditorSave)) {
       menu->PushComponent(IngameMasterMenu::EditorSave);
     } else {
-      RaceEndRunSaveStep(*this, [this](bool) {
+      RunTaskStep("Save", [this](bool) {
         if (MasterMenu* saved = Menu()) saved->PopComponent();
       });
     }

@@ -217,8 +217,6 @@ TEST(LockStepVoteTest, ALeftOutVoterSettlesWhatItsSilenceKeptInDoubt) {
   EXPECT_EQ(settled.PeerStatus(1), 0);
 }
 
-}  // namespace
-
 // A peer decided missing is handed its inputs late, and voted out once they
 // trail by the history. A clock paced by the agreed frames holds its next
 // tick while such a peer's oldest input has not arrived and trails by more
@@ -258,3 +256,5 @@ TEST(LockStepVoteTest, APacedClockWaitsForAPeersInputThatTrailsAndHasNotArrived)
     EXPECT_EQ(p.IsNextTickWithinAgreedFrames(), c.within) << c.what;
   }
 }
+
+}  // namespace

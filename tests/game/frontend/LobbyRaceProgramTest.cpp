@@ -48,6 +48,7 @@
 #include "kengine/sync/LocalLockStepLink.h"
 #include "kengine/sync/LockStepProtocol.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/car/control/CarControllers.h"
 #include "kgame/hud/HudView.h"
 #include "kgame/network/CarKeyframerComponents.h"
 #include "knet/LossyRelay.h"
@@ -277,6 +278,13 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     bool raceSeen = false;
     bool carsChecked = false;
     bool hudListed = false;
+    // The other player's car on this machine: where it stood first and how
+    // far it went from there (its key frames move it).
+    KCORE::Vector3 otherStart;
+    bool otherSeen = false;
+    float otherMoved = 0.0f;
+    // The throttle its key frames handed its controller.
+    float otherThrottle = 0.0f;
     bool lanSet = false;
     bool resultsTaken = false;
     bool resultsLeft = false;
@@ -397,17 +405,26 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
                         double(car->GetThrottle()), double(car->GetSteering()));
           line += part;
         }
-        // Where the other player's key frames draw its car.
+        // Where the other player's last key frame placed its car.
         const int other = lobbyRace.IsRunning() ? 1 - lobbyRace.GetLocalPlayer() : -1;
         if (const auto* framer = dynamic_cast<const KGAME::RemoteCarKeyframerNet*>(game.GetComponent(
                 KCORE::PropertyPath(("Cars.Car" + std::to_string(other) + ".RemoteNetKeyframer").c_str())));
             framer && framer->GetFramer()) {
-          const KCORE::Vector3 drawn = framer->GetFramer()->GetDrawnBody().GetRow3(3);
+          const NETWORK::CarKeyFrame& k = framer->GetFramer()->GetFramer().GetApplied();
           char part[96];
-          std::snprintf(part, sizeof part, " drawn car%d%s (%.0f, %.0f)", other, framer->IsBound() ? "" : " unbound",
-                        double(drawn.x), double(drawn.z));
+          std::snprintf(part, sizeof part, " key frame car%d%s (%.0f, %.0f)", other,
+                        framer->IsBound() ? "" : " unbound", double(k.position[0]), double(k.position[2]));
           line += part;
         }
+        if (const auto* car = dynamic_cast<const KGAME::Car*>(
+                game.GetComponent(KCORE::PropertyPath(("Cars.Car" + std::to_string(other)).c_str())))) {
+          if (!otherSeen) otherStart = car->GetPosition();
+          otherSeen = true;
+          otherMoved = std::max(otherMoved, (car->GetPosition() - otherStart).Length());
+        }
+        if (const auto* controller = dynamic_cast<const KGAME::BaseController*>(game.GetComponent(
+                KCORE::PropertyPath(("Cars.Car" + std::to_string(other) + ".BaseController").c_str()))))
+          otherThrottle = std::max(otherThrottle, controller->GetThrottle());
         KENGINE::LocalLockStepLink* link = application.GetLocalLockStepLink();
         std::fprintf(stderr, "lobby race %s: frame %d, lockstep frame %d;%s\n", who, frame,
                      link ? static_cast<int>(link->GetProtocol().GetSimulationFrame()) : -1, line.c_str());
@@ -508,6 +525,10 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     run.Expect(lobbySeen, "the flow passed the lobby");
     run.Expect(raceSeen, "the flow passed InRace");
     run.Expect(hudListed, "the HUD counted both players");
+    // Run on from its key frames, not left on the grid.
+    run.Expect(otherMoved > 100.0f,
+               "the other player's car went " + std::to_string(int(otherMoved)) + " m on this machine");
+    run.Expect(otherThrottle > 0.5f, "the other player's controller took the throttle of its key frames");
     run.Expect(resultsTaken, "the results screen was shown");
     run.Expect(!lobbyRace.IsRunning(), "the match ended back in the menus");
     run.Expect(profile && savesInRace >= 0 && profile->GetSaveCount() > savesInRace, "the profile saved the race");

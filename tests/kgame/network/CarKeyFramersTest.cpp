@@ -1,7 +1,7 @@
 // The car's key frames: what is captured of a driven car, the body transform
-// a key frame gives back, and a car driven on one peer drawn on the other
-// through the lossy link (5 % loss, 50 ± 20 ms delay, 1 % duplicates, 2 %
-// held back), its simulation untouched.
+// a key frame gives back, a key frame written back into a car, and a car
+// driven on one peer followed by its copy on the other through the lossy
+// link (5 % loss, 50 ± 20 ms delay, 1 % duplicates, 2 % held back).
 #include "kgame/network/CarKeyFramers.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../car/component/CarWorld.h"
-#include "kgame/car/component/CarVisual.h"
 #include "knet/DatagramTestSupport.h"
 
 namespace {
@@ -68,8 +67,8 @@ TEST(CarKeyFramersTest, ACapturedKeyFrameHoldsTheCarAndPlacesItsBody) {
 }
 
 // Framers leave the endpoints as they go: the sending one frees its channel,
-// the drawing one its sequence and the car's drawn body.
-TEST(CarKeyFramersTest, FramersLetGoOfTheirEndpointsAndTheCar) {
+// the receiving one its sequence.
+TEST(CarKeyFramersTest, FramersLetGoOfTheirEndpoints) {
   CarWorld w;
   KGAME::Car* car = w.AddCar();
   NETWORK::DeltaEndpointLocal local(1, 1);
@@ -77,17 +76,15 @@ TEST(CarKeyFramersTest, FramersLetGoOfTheirEndpointsAndTheCar) {
   {
     KGAME::LocalCarKeyFramerNet sender(*car, "Remote");
     ASSERT_EQ(sender.AttachTo(local, 0, 4), 0);
-    KGAME::RemoteCarKeyFramerNet drawn(*car, "Remote");
+    KGAME::RemoteCarKeyFramerNet copy(*car, "Remote");
     sender.EndFrame(16);
     local.UpdateSequences();
     const uint8_t* m = local.BuildMessage(400, 1, 0);
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(remote.ReadMessage(m, 1));
-    ASSERT_TRUE(drawn.Bind(remote));
-    ASSERT_TRUE(drawn.BeginFrame(16));
-    EXPECT_TRUE(car->GetVisual().HasDrawnBody());
+    ASSERT_TRUE(copy.Bind(remote));
+    EXPECT_NE(copy.BeginFrame(16).action, NETWORK::RemoteCarKeyFramer::Action::kNone);
   }
-  EXPECT_FALSE(car->GetVisual().HasDrawnBody());
   auto* in = dynamic_cast<NETWORK::IncomingCarKeyFrameSequence*>(remote.GetSequence(0));
   ASSERT_NE(in, nullptr);
   EXPECT_FALSE(in->IsBound());
@@ -95,10 +92,100 @@ TEST(CarKeyFramersTest, FramersLetGoOfTheirEndpointsAndTheCar) {
   EXPECT_EQ(next.AttachTo(local, 0, 4), 0);
 }
 
-// Car 0 is driven on peer A; car 1 is peer B's copy of it, parked here
-// (its simulation is the lockstep's business). B draws its copy where A's
-// key frames place it.
-TEST(CarKeyFramersTest, ACarDrivenOnOnePeerIsDrawnOnTheOtherAlongItsPath) {
+// A car driven in a world of its own: its key frame (stamped with the tick's
+// time) and its body at every tick.
+struct DrivenPath {
+  std::vector<NETWORK::CarKeyFrame> frames;
+  std::vector<KCORE::Matrix4> bodies;
+};
+
+// Circling, the steering swinging with a period of about 6 s.
+DrivenPath DriveInCircles(int ticks) {
+  DrivenPath path;
+  CarWorld w;
+  KGAME::Car* driven = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, -100.0f));
+  Inputs in;
+  in.throttle = 0.5f;
+  for (int tick = 0; tick < ticks; ++tick) {
+    in.steering = 0.45f + 0.15f * std::sin(float(tick) * 0.016f);
+    cartest::Drive(*driven, in);
+    w.Tick();
+    path.frames.push_back(KGAME::CaptureCarKeyFrame(*driven, w.Frame().gameTicks.tickTimeMs));
+    path.bodies.push_back(driven->GetTransform());
+  }
+  // Still circling on the ground.
+  EXPECT_GT(driven->GetSpeed(), 10.0f);
+  EXPECT_GT(driven->GetPosition().y, 0.0f);
+  EXPECT_LT(driven->GetPosition().Length(), 300.0f);
+  return path;
+}
+
+// A key frame written into another car gives that car the same body,
+// controls, wheels and gears: captured again, it is the same key frame.
+TEST(CarKeyFramersTest, AKeyFrameWrittenIntoACarIsCapturedBackAlike) {
+  const DrivenPath path = DriveInCircles(300);
+  const NETWORK::CarKeyFrame& f = path.frames.back();
+  CarWorld w;
+  KGAME::Car* copy = w.AddCar("Data.Cars.Coupe", Vector3(200.0f, 0.0f, 200.0f));
+  KGAME::ApplyCarKeyFrame(*copy, f);
+  const NETWORK::CarKeyFrame back = KGAME::CaptureCarKeyFrame(*copy, f.time);
+  EXPECT_LT(Distance(copy->GetTransform(), path.bodies.back()), 1e-4f);
+  EXPECT_LT(RotationDifference(copy->GetTransform(), path.bodies.back()), 1e-4f);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(back.position[k], f.position[k]);
+    EXPECT_EQ(back.velocity[k], f.velocity[k]);
+    EXPECT_EQ(back.angularVelocity[k], f.angularVelocity[k]);
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(back.orientation[k], f.orientation[k]);
+  EXPECT_EQ(back.control0, f.control0);
+  EXPECT_EQ(back.control1, f.control1);
+  EXPECT_EQ(back.control2, f.control2);
+  EXPECT_EQ(back.control3, f.control3);
+  EXPECT_EQ(back.gear, f.gear);
+  EXPECT_GT(f.gear, 1);
+  EXPECT_EQ(back.targetGear, f.targetGear);
+  EXPECT_NEAR(back.engineValue, f.engineValue, f.engineValue * 0.01f);
+  for (int slot = 0; slot < 4; ++slot) {
+    EXPECT_NEAR(back.wheelA[slot], f.wheelA[slot], 1e-5f) << slot;
+    EXPECT_EQ(back.wheelB[slot], f.wheelB[slot]) << slot;
+    EXPECT_EQ(back.wheelC[slot], f.wheelC[slot]) << slot;
+  }
+}
+
+// A key frame three ticks old is written into the copy and the copy runs
+// on alone for those three ticks: it stands where the driven car went, not
+// where the key frame saw it (a metre and more behind at this speed). One
+// older than half a second is written as it is.
+TEST(CarKeyFramersTest, ARecentKeyFrameIsRunOnToNowAndAStaleOneIsOnlyWritten) {
+  const DrivenPath path = DriveInCircles(400);
+  CarWorld w;
+  KGAME::Car* copy = w.AddCar("Data.Cars.Coupe", Vector3(200.0f, 0.0f, 200.0f));
+  KGAME::RemoteCarKeyFramerNet framer(*copy, "Cars.Car0.RemoteNetKeyframer");
+  const size_t at = 300;
+  const NETWORK::CarKeyFrame& k = path.frames[at];
+  framer.GetFramer().Deliver(k);
+  const NETWORK::RemoteCarKeyFramer::Result run = framer.BeginFrame(k.time + 3 * 16);
+  EXPECT_EQ(run.action, NETWORK::RemoteCarKeyFramer::Action::kAppliedAndRun);
+  EXPECT_EQ(run.steps, 3u);
+  const float behind = Distance(path.bodies[at], path.bodies[at + 3]);
+  const float ranOn = Distance(copy->GetTransform(), path.bodies[at + 3]);
+  std::printf("a key frame 48 ms old: %.3f m behind the driven car, %.3f m once run on\n", behind, ranOn);
+  EXPECT_GT(behind, 0.5f);
+  EXPECT_LT(ranOn, 0.05f);
+  EXPECT_LT(RotationDifference(copy->GetTransform(), path.bodies[at + 3]), 0.01f);
+
+  const NETWORK::CarKeyFrame& old = path.frames[at + 10];
+  framer.GetFramer().Deliver(old);
+  const NETWORK::RemoteCarKeyFramer::Result written = framer.BeginFrame(old.time + 600);
+  EXPECT_EQ(written.action, NETWORK::RemoteCarKeyFramer::Action::kApplied);
+  EXPECT_LT(Distance(copy->GetTransform(), path.bodies[at + 10]), 1e-4f);
+}
+
+// Car 0 is driven on peer A; peer B has its own copy of it, stepped in B's
+// world, which follows A's key frames.
+TEST(CarKeyFramersTest, ACarDrivenOnOnePeerIsFollowedByItsCopyOnTheOther) {
+  const int ticks = 62 * 40;
+  const DrivenPath path = DriveInCircles(ticks);
   knet_test::RelayConditions link;
   link.lossPermille = 50;
   link.delayMs = 50;
@@ -118,37 +205,35 @@ TEST(CarKeyFramersTest, ACarDrivenOnOnePeerIsDrawnOnTheOtherAlongItsPath) {
   aAtB->deltaRemote = &remoteB;
 
   CarWorld w;
-  KGAME::Car* driven = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, -100.0f));
   KGAME::Car* copy = w.AddCar("Data.Cars.Coupe", Vector3(300.0f, 0.0f, 300.0f));
-  KGAME::LocalCarKeyFramerNet sender(*driven, "Cars.Car0.RemoteNetKeyframer");
+  // A replays the driven car's key frames on the link's clock.
+  NETWORK::LocalCarKeyFramer sender("Cars.Car0.RemoteNetKeyframer");
   ASSERT_EQ(sender.AttachTo(localA, 0, 8), 0);
   // B sends a car of its own, so that its acknowledgements travel.
   KGAME::LocalCarKeyFramerNet other(*copy, "Cars.Car1.RemoteNetKeyframer");
   ASSERT_EQ(other.AttachTo(localB, 0, 8), 0);
-  KGAME::RemoteCarKeyFramerNet drawn(*copy, "Cars.Car0.RemoteNetKeyframer");
+  KGAME::RemoteCarKeyFramerNet follower(*copy, "Cars.Car0.RemoteNetKeyframer");
 
-  Inputs in;
-  in.throttle = 0.5f;
   std::vector<float> errors;
   float worstTurn = 0.0f;
-  const int ticks = 62 * 40;
+  int applied = 0;
   for (int tick = 0; tick < ticks; ++tick) {
-    // Circling, the steering swinging with a period of about 6 s.
-    in.steering = 0.45f + 0.15f * std::sin(float(tick) * 0.016f);
-    cartest::Drive(*driven, in);
-    w.Tick();
     pair.Step(16);
     const uint32_t now = pair.Now();
-    sender.EndFrame(now);
+    NETWORK::CarKeyFrame f = path.frames[size_t(tick)];
+    f.time = now;
+    sender.Capture(f);
     other.EndFrame(now);
     if (localA.UpdateSequences()) bAtA->due = true;
     if (localB.UpdateSequences()) aAtB->due = true;
-    drawn.Bind(remoteB);
-    const bool placed = drawn.BeginFrame(now);
-    if (tick < 125) continue;  // two seconds to connect
-    ASSERT_TRUE(placed) << tick;
-    errors.push_back(Distance(drawn.GetDrawnBody(), driven->GetTransform()));
-    worstTurn = std::max(worstTurn, RotationDifference(drawn.GetDrawnBody(), driven->GetTransform()));
+    follower.Bind(remoteB);
+    // As in the program: the key framer before the car's own tick.
+    if (follower.BeginFrame(now).action != NETWORK::RemoteCarKeyFramer::Action::kNone) ++applied;
+    if (tick >= 125) {  // two seconds to connect
+      errors.push_back(Distance(copy->GetTransform(), path.bodies[size_t(tick)]));
+      worstTurn = std::max(worstTurn, RotationDifference(copy->GetTransform(), path.bodies[size_t(tick)]));
+    }
+    w.Tick();
   }
   ASSERT_FALSE(errors.empty());
   double sum = 0;
@@ -156,19 +241,15 @@ TEST(CarKeyFramersTest, ACarDrivenOnOnePeerIsDrawnOnTheOtherAlongItsPath) {
   std::sort(errors.begin(), errors.end());
   const double mean = sum / double(errors.size());
   const float p99 = errors[size_t(double(errors.size() - 1) * 0.99)];
-  std::printf("drawn coupe: mean %.3f m, 99th percentile %.3f m, worst %.3f m, rotation rows %.4f\n", mean, p99,
-              errors.back(), worstTurn);
-  // Still circling on the ground.
-  EXPECT_GT(driven->GetSpeed(), 10.0f);
-  EXPECT_GT(driven->GetPosition().y, 0.0f);
-  EXPECT_LT(driven->GetPosition().Length(), 300.0f);
+  std::printf("followed coupe: mean %.3f m, 99th percentile %.3f m, worst %.3f m, rotation rows %.4f; %d of %d "
+              "frames took a key frame\n",
+              mean, p99, errors.back(), worstTurn, applied, ticks);
+  // The channel sends every other frame or so, and the link loses some.
+  EXPECT_GT(applied, ticks / 3);
   EXPECT_LT(mean, 0.1);
   EXPECT_LT(p99, 0.5f);
   EXPECT_LT(errors.back(), 1.0f);
   EXPECT_LT(worstTurn, 0.1f);
-  // The copy's simulation stayed where it was; only its visual moved.
-  EXPECT_LT((copy->GetPosition() - Vector3(300.0f, copy->GetPosition().y, 300.0f)).Length(), 0.05f);
-  EXPECT_TRUE(copy->GetVisual().HasDrawnBody());
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(RemoteCarProcess, DrivingSide) {
   const char* port = std::getenv("KGAME_CAR_RELAY_PORT");
   const char* base = std::getenv("KGAME_CAR_BASE_NS");
   const char* truthPath = std::getenv("KGAME_CAR_TRUTH");
-  if (!port || !base || !truthPath) GTEST_SKIP() << "run by ACarDrivenInOneProcessIsDrawnInTheOther";
+  if (!port || !base || !truthPath) GTEST_SKIP() << "run by ACarDrivenInOneProcessIsFollowedByItsCopyInTheOther";
   const int64_t baseNs = std::atoll(base);
 
   const KGAME::StartRecord& start = track_->GetStartpoints().Get(0);
@@ -166,7 +166,8 @@ TEST_F(RemoteCarProcess, DrivingSide) {
   std::vector<Sample> truth;
   truth.reserve(kDriveFrames);
   uint32_t late = 0;
-  const uint32_t first = MillisecondsSince(baseNs) + kFrameMs;
+  // Frames on the 16 ms grid both sides share, as a race's tick times are.
+  const uint32_t first = (MillisecondsSince(baseNs) / kFrameMs + 1) * kFrameMs;
   for (uint32_t k = 0; k < kDriveFrames; ++k) {
     const uint32_t at = first + k * kFrameMs;
     std::this_thread::sleep_until(AtMilliseconds(baseNs, at));
@@ -210,9 +211,10 @@ bool TruthAt(const std::vector<Sample>& truth, uint32_t ms, Vector3* at) {
   return true;
 }
 
-TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsDrawnInTheOther) {
-  // The reader's copy of the car stands on the grid; its simulation is the
-  // lockstep's business and is not stepped here: only its drawn body moves.
+TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsFollowedByItsCopyInTheOther) {
+  // The reader's copy of the car starts on the grid and is stepped in the
+  // reader's world, each frame after its key framer, as the program steps
+  // it.
   const KGAME::StartRecord& grid = track_->GetStartpoints().Get(1);
   KGAME::Car* copy = cars_->AddCar("Data.Cars.Coupe", grid.position, 1.5707964f);
 
@@ -248,20 +250,22 @@ TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsDrawnInTheOther) {
     // The child loads the course, connects and drives 20 s; the bound only
     // keeps a broken build from hanging.
     const uint32_t bound = MillisecondsSince(baseNs) + 120000;
-    uint32_t at = MillisecondsSince(baseNs);
+    uint32_t at = MillisecondsSince(baseNs) / kFrameMs * kFrameMs;
     while (!reaped && at < bound) {
       at += kFrameMs;
       std::this_thread::sleep_until(AtMilliseconds(baseNs, at));
       net.Frame();
       framer.Bind(*net.incoming);
-      if (framer.BeginFrame(at)) {
+      framer.BeginFrame(at);
+      if (framer.GetFramer().HasApplied()) {
         if (drawn.empty()) {
           firstDrawnMs = at;
           bytesFromDriver = relay.GetStatistics().receivedBytes[1];
         }
-        const Vector3 p = framer.GetDrawnBody().GetTranslation();
+        const Vector3 p = copy->GetPosition();
         drawn.push_back({at, p.x, p.y, p.z, MillisecondsSince(baseNs) - at});
       }
+      cars_->Tick();
       reaped = waitpid(child, &status, WNOHANG) == child;
     }
     if (!reaped) {
@@ -282,7 +286,7 @@ TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsDrawnInTheOther) {
     std::remove(truthPath.c_str());
   }
   ASSERT_EQ(truth.size(), size_t(kDriveFrames));
-  ASSERT_FALSE(drawn.empty()) << "no key frame was drawn";
+  ASSERT_FALSE(drawn.empty()) << "no key frame was applied";
 
   // A process held off its core (the machine may be shared with other
   // work) is not the network's doing: frames within half a second after
@@ -324,7 +328,7 @@ TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsDrawnInTheOther) {
   const float worst = errors.back();
   const double seconds = double(truth.back().ms - std::max(firstDrawnMs, truth.front().ms)) * 0.001;
   const knet_test::RelayStatistics s = relay.GetStatistics();
-  std::printf("drawn car over the relay: mean %.3f m, 99th percentile %.3f m, worst %.3f m over %zu frames\n", mean,
+  std::printf("the copy over the relay: mean %.3f m, 99th percentile %.3f m, worst %.3f m over %zu frames\n", mean,
               p99, worst, errors.size());
   std::printf("driving side's datagrams: %.0f bytes per second (UDP payload) for its one car; relay: %llu received, "
               "%llu dropped, %llu duplicated, %llu held back\n",
@@ -338,9 +342,9 @@ TEST_F(RemoteCarProcess, ACarDrivenInOneProcessIsDrawnInTheOther) {
     path += (Vector3(truth[i].x, truth[i].y, truth[i].z) - Vector3(truth[i - 1].x, truth[i - 1].y, truth[i - 1].z)).Length();
   EXPECT_GT(path, 150.0f);
   EXPECT_GT(s.dropped, 0u);
-  // The bounds of the tests on the simulated link: the drawn car is moved on
-  // from its last key frame over the transfer time (30 to 70 ms, more after
-  // a loss) at up to 20 m/s through the course's bends.
+  // The bounds of the tests on the simulated link: the copy is run on from
+  // its last key frame over the transfer time (30 to 70 ms, more after a
+  // loss) at up to 20 m/s through the course's bends.
   EXPECT_LT(mean, 0.1);
   EXPECT_LT(p99, 0.5f);
   EXPECT_LT(worst, 1.0f);

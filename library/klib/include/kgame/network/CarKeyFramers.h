@@ -2,9 +2,12 @@
 // The car's side of the key frames (docs/car-key-frames.md). The local
 // framer captures a car this peer drives at the end of every frame; its
 // network framer sends the key frames on the delta channels. The remote
-// framer takes the key frames of a car driven on another peer and places
-// where that car is drawn: the car's own simulation runs in lockstep and is
-// never written, only its visual is moved.
+// framer takes the key frames of a car driven on another peer and writes
+// them into this peer's copy of the car, running the copy on alone from the
+// key frame's time to now, so that it goes on from where the other peer saw
+// it rather than trailing by the transfer time. (The lockstep's servers
+// simulate every car from the players' inputs; the copy is what this peer's
+// client shows, and what its own car meets.)
 //
 // What the key frame's values carry of the car: control0 the throttle,
 // control1 the brake, control2 the steering, control3 the hand brake; gear
@@ -23,6 +26,7 @@
 
 namespace KGAME {
 
+class BaseController;
 class Car;
 
 // The car's key frame at timeMs.
@@ -30,6 +34,9 @@ NETWORK::CarKeyFrame CaptureCarKeyFrame(const Car& car, uint32_t timeMs);
 // The body transform a key frame places a car at (the rotation rows the
 // body's own integration makes from its quaternion).
 KCORE::Matrix4 KeyFrameBodyTransform(const NETWORK::CarKeyFrame& frame);
+// Writes a key frame into the car: its body, controls, wheels and drive
+// line (the reverse of the capture).
+void ApplyCarKeyFrame(Car& car, const NETWORK::CarKeyFrame& frame);
 
 // Both framers hold their car, which must outlive them.
 class LocalCarKeyFramerNet {
@@ -59,9 +66,11 @@ class LocalCarKeyFramerNet {
 
 class RemoteCarKeyFramerNet {
  public:
-  RemoteCarKeyFramerNet(Car& car, std::string name) : car_(car), framer_(std::move(name)) {}
-  // Lets go of the endpoint it was bound on (which must still be there) and
-  // of the car's drawn body.
+  // The controller, when given, keeps feeding the applied key frame's
+  // controls to the car's steps; not owned, it must outlive the framer.
+  RemoteCarKeyFramerNet(Car& car, std::string name, BaseController* controller = nullptr)
+      : car_(car), framer_(std::move(name)), controller_(controller) {}
+  // Lets go of the endpoint it was bound on (which must still be there).
   ~RemoteCarKeyFramerNet();
   RemoteCarKeyFramerNet(const RemoteCarKeyFramerNet&) = delete;
   RemoteCarKeyFramerNet& operator=(const RemoteCarKeyFramerNet&) = delete;
@@ -69,19 +78,18 @@ class RemoteCarKeyFramerNet {
   // Binds the receiving sequence of this name on a peer's endpoint, once it
   // was created; true when bound (now or before).
   bool Bind(NETWORK::DeltaEndpointRemote& endpoint);
-  // At the start of every frame (main thread): takes the due key frame and
-  // moves the car's drawn body to where the key frames place it at nowMs.
-  // False while no key frame was applied (the car is drawn where its own
-  // simulation has it).
-  bool BeginFrame(uint32_t nowMs);
+  // At the start of every frame (main thread): takes the due key frame,
+  // writes it into the car and, when it is recent and the car is in the
+  // world, runs the car alone the ticks from the key frame's time to nowMs.
+  // What it did (nothing while a local contact younger than the key frame
+  // holds it back, up to 200 ms).
+  NETWORK::RemoteCarKeyFramer::Result BeginFrame(uint32_t nowMs);
   NETWORK::RemoteCarKeyFramer& GetFramer() { return framer_; }
-  // The drawn body set by the last BeginFrame.
-  const KCORE::Matrix4& GetDrawnBody() const { return drawnBody_; }
 
  private:
   Car& car_;
   NETWORK::RemoteCarKeyFramer framer_;
-  KCORE::Matrix4 drawnBody_;
+  BaseController* controller_;
   NETWORK::DeltaEndpointRemote* boundOn_ = nullptr;
 };
 

@@ -3,8 +3,9 @@
 // captures the car it sits under at the end of every frame and, at Init,
 // attaches a sending sequence to every remote player's local endpoint
 // ("Cars.Car#.Network.LocalEndpoint"). "Cars.*.RemoteNetKeyframer" binds the
-// receiving sequence named after it on its car's remote endpoint and places
-// the car's drawn body each frame. "Network.DeltaObjectFactory" registers
+// receiving sequence named after it on its car's remote endpoint and writes
+// the due key frame into the car each frame, its controls into the
+// controller its "BaseController" setting names. "Network.DeltaObjectFactory" registers
 // the car key frame's sequence type with the delta objects. Without a car,
 // or without endpoints (offline), they do nothing.
 
@@ -15,6 +16,7 @@
 
 #include "kengine/component/GameComponent.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/car/control/CarControllers.h"
 #include "kgame/network/CarKeyFramers.h"
 #include "knet/delta/DeltaComponents.h"
 
@@ -73,6 +75,7 @@ class RemoteCarKeyframerNet : public KENGINE::ClientComponent {
 
  private:
   NETWORK::HeldComponent<Car> car_;
+  NETWORK::HeldComponent<BaseController> controller_;
   NETWORK::HeldComponent<NETWORK::DeltaEndpointRemoteComponent> endpoint_;
   std::unique_ptr<RemoteCarKeyFramerNet> framer_;
   bool bound_ = false;

@@ -2,13 +2,17 @@
 
 #include <cmath>
 
+#include "kcollide/world/World.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/car/control/CarControllers.h"
 
 namespace KGAME {
 
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
+// The engine's rpm per radian a second.
+constexpr float kRpmPerRadian = 9.549296f;
 
 }  // namespace
 
@@ -63,6 +67,37 @@ KCORE::Matrix4 KeyFrameBodyTransform(const NETWORK::CarKeyFrame& frame) {
   return m;
 }
 
+void ApplyCarKeyFrame(Car& car, const NETWORK::CarKeyFrame& f) {
+  KC::Body& body = car.GetBody();
+  body.SetTransform(KeyFrameBodyTransform(f));
+  body.motion.orientation.x = f.orientation[0];
+  body.motion.orientation.y = f.orientation[1];
+  body.motion.orientation.z = f.orientation[2];
+  body.motion.orientation.w = f.orientation[3];
+  body.motion.linearVelocity = KCORE::Vector3(f.velocity[0], f.velocity[1], f.velocity[2]);
+  body.motion.angularVelocity = KCORE::Vector3(f.angularVelocity[0], f.angularVelocity[1], f.angularVelocity[2]);
+  car.SetThrottle(f.control0);
+  car.SetBrake(f.control1);
+  car.SetSteering(f.control2);
+  car.SetHandBrake(f.control3);
+  for (int slot = 0; slot < 4; ++slot) {
+    TireModel& tire = car.GetTireModel(slot);
+    Tire* spin = car.GetTire(slot);
+    if (!tire.inUse || !spin) continue;
+    tire.rollingAngle = f.wheelA[slot] * kTwoPi;
+    tire.longitudinalSpeed = f.wheelB[slot];
+    tire.slipAngle = f.wheelC[slot];
+    // The key frame has the wheel's ground speed: it rolls without slip.
+    if (tire.radius > 0.0f) spin->angularVelocity = f.wheelB[slot] / tire.radius;
+  }
+  // After the wheels: the drive line's shaft follows their spin.
+  car.GetDrivetrain().ApplyNetworkState(f.engineValue / kRpmPerRadian, f.gear - 1, f.targetGear - 1,
+                                        f.shiftProgress);
+  // The rpm the engine's torque and sound read until its next force pass.
+  if (std::isfinite(f.engineValue) && f.engineValue >= 0.0f) car.GetEngine().effectiveRpm = f.engineValue;
+  car.TakeWrittenState();
+}
+
 LocalCarKeyFramerNet::~LocalCarKeyFramerNet() {
   for (auto& [endpoint, channel] : attached_) endpoint->SetSequence(channel, nullptr);
 }
@@ -87,7 +122,6 @@ void LocalCarKeyFramerNet::Detach(NETWORK::DeltaEndpointLocal& endpoint) {
 
 RemoteCarKeyFramerNet::~RemoteCarKeyFramerNet() {
   if (boundOn_) NETWORK::UnbindRemoteFramer(*boundOn_, framer_);
-  car_.GetVisual().ClearDrawnBody();
 }
 
 bool RemoteCarKeyFramerNet::Bind(NETWORK::DeltaEndpointRemote& endpoint) {
@@ -95,18 +129,34 @@ bool RemoteCarKeyFramerNet::Bind(NETWORK::DeltaEndpointRemote& endpoint) {
   return boundOn_ != nullptr;
 }
 
-bool RemoteCarKeyFramerNet::BeginFrame(uint32_t nowMs) {
+NETWORK::RemoteCarKeyFramer::Result RemoteCarKeyFramerNet::BeginFrame(uint32_t nowMs) {
+  KC::World* world = car_.GetWorld();
   NETWORK::RemoteCarKeyFramer::CarState state;
-  state.inWorld = car_.IsInWorld();
-  // The simulation's own contacts never hold a key frame back: the key
-  // frames only place the drawn car.
-  state.hasContact = false;
-  framer_.BeginFrame(nowMs, state);
-  NETWORK::CarKeyFrame drawn;
-  if (!framer_.GetDrawnState(nowMs, &drawn)) return false;
-  drawnBody_ = KeyFrameBodyTransform(drawn);
-  car_.GetVisual().SetDrawnBody(drawnBody_);
-  return true;
+  state.inWorld = car_.IsInWorld() && world;
+  state.hasContact = car_.GetLastContactTime() >= 0;
+  state.lastContactTime = uint32_t(car_.GetLastContactTime());
+  const float tickMs = world ? world->stepLength * 1000.0f : 16.0f;
+  state.stepMs = tickMs >= 1.0f ? uint32_t(tickMs + 0.5f) : 16u;
+  const NETWORK::RemoteCarKeyFramer::Result result = framer_.BeginFrame(nowMs, state);
+  if (result.action == NETWORK::RemoteCarKeyFramer::Action::kNone) return result;
+  const NETWORK::CarKeyFrame& k = framer_.GetApplied();
+  ApplyCarKeyFrame(car_, k);
+  // The controller feeds the car its controls every step: the key frame's.
+  if (controller_) {
+    controller_->SetThrottle(k.control0);
+    controller_->SetBrake(k.control1);
+    controller_->SetControlC(k.control2);
+    controller_->SetControlB(k.control3);
+  }
+  if (result.action == NETWORK::RemoteCarKeyFramer::Action::kAppliedAndRun && world) {
+    // The car's own ticks: six sub-steps each.
+    const float h = world->stepLength / float(kSubStepsPerTick);
+    for (uint32_t tick = 0; tick < result.steps; ++tick) {
+      for (int n = 0; n < kSubStepsPerTick; ++n) car_.StepAlone(h);
+    }
+    car_.TakeWrittenState();
+  }
+  return result;
 }
 
 }  // namespace KGAME

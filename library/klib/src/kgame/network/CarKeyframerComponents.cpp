@@ -74,7 +74,7 @@ void LocalCarKeyframerNet::EndFrame(const KENGINE::FrameRecord& frame) {
 }
 
 RemoteCarKeyframerNet::~RemoteCarKeyframerNet() {
-  // Unbinds from the endpoint and clears the car's drawn body, both held.
+  // Unbinds from the endpoint, still held with the car and the controller.
   framer_.reset();
 }
 
@@ -83,7 +83,10 @@ void RemoteCarKeyframerNet::Init() {
   Car* car = CarKeyframerCarOf(*this);
   if (!car || framer_) return;
   car_.Reset(car);
-  framer_ = std::make_unique<RemoteCarKeyFramerNet>(*car, GetFullPath().ToString().c_str());
+  // Without its controller the car still takes the key frames; the
+  // controls then hold until the car's own controller writes others.
+  controller_.Reset(ResolveComponentProperty<BaseController>("BaseController"));
+  framer_ = std::make_unique<RemoteCarKeyFramerNet>(*car, GetFullPath().ToString().c_str(), controller_.Get());
   auto* endpoint = dynamic_cast<NETWORK::DeltaEndpointRemoteComponent*>(
       GetOwner()->GetComponent(GetParentPath() + KCORE::PropertyPath("Network.RemoteEndpoint")));
   endpoint_.Reset(endpoint);

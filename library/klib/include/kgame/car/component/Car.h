@@ -318,6 +318,14 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   void UpdateSteeringGeometry();
   void Settle(KC::World* world, float h, bool skipPanels);
   void StepDrivetrainForces(KC::World* world, float h, int unused = 0);
+  // One step of this car alone, as a reset's settling and a remote car's
+  // catching up run it: forces and drive torque, the body's integration
+  // (no other body, no contacts), then the wheels and the drive line.
+  void StepAlone(float h);
+  // The body, controls, wheels and drive line were written from outside (a
+  // peer's key frame): the world hears of the move, the node and the
+  // steering geometry follow.
+  void TakeWrittenState();
   void PrepareFrame(uint32_t timeMs, uint32_t third);
   void UpdateFrame(const KENGINE::FrameRecord& frame);
   void OnDrivetrainEvent(int kind) override;

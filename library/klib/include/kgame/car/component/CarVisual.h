@@ -146,15 +146,6 @@ class CarVisual {
   // captured since its model was built. Null: Capture copies nothing and
   // Prepare keeps the last placement.
   void SetSource(const Car* car) { source_ = car; }
-  // Where the body is drawn instead of the car's own transform: a car
-  // driven on another peer is drawn where its key frames place it, while its
-  // simulation stays in lockstep. Capture takes it until it is cleared.
-  void SetDrawnBody(const KCORE::Matrix4& body) {
-    drawnBody_ = body;
-    hasDrawnBody_ = true;
-  }
-  void ClearDrawnBody() { hasDrawnBody_ = false; }
-  bool HasDrawnBody() const { return hasDrawnBody_; }
   void Capture();
   void Prepare();
   bool IsDrawn() const { return drawn_ && !parts_.empty(); }
@@ -269,8 +260,6 @@ class CarVisual {
   bool wheelFree_[kWheelSlots] = {};
   KCORE::Matrix4 wheelFreeFrame_[kWheelSlots];
   const Car* source_ = nullptr;
-  KCORE::Matrix4 drawnBody_;
-  bool hasDrawnBody_ = false;
   Frame frame_;
   KVISUAL::VisibilitySet* visibility_ = nullptr;
   bool drawn_ = true;

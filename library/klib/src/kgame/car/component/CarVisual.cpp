@@ -478,7 +478,7 @@ void CarVisual::Capture() {
       wheel.rollingAngle = 0.0f;
     }
   }
-  frame_.body = hasDrawnBody_ ? drawnBody_ : source_->GetTransform();
+  frame_.body = source_->GetTransform();
 }
 
 void CarVisual::Prepare() {

@@ -53,14 +53,7 @@ void Car::ResetAt(const Vector3& position, const Matrix4& orientation, float spe
 
   if (world) {
     const float h = world->stepLength;
-    for (int n = 0; n < 20; ++n) {
-      ApplyForces(world, h, true);
-      drivetrain_.DistributeTorque(h);
-      KC::IntegrateBody(body_.motion, h);
-      body_.stateFlags |= KC::kStateMoved;
-      if (inWorld) world->UpdateBody(&body_);
-      Settle(world, h, true);
-    }
+    for (int n = 0; n < 20; ++n) StepAlone(h);
   }
 
   drivetrain_.Reset();

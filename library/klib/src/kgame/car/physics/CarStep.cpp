@@ -287,6 +287,20 @@ void Car::Settle(KC::World* world, float h, bool) {
 
 void Car::StepDrivetrainForces(KC::World*, float h, int) { drivetrain_.DistributeTorque(h); }
 
+void Car::StepAlone(float h) {
+  ApplyForces(world_, h, true);
+  drivetrain_.DistributeTorque(h);
+  IntegrateBody(h);
+  Settle(world_, h, true);
+}
+
+void Car::TakeWrittenState() {
+  body_.stateFlags |= KC::kStateMoved;
+  if (world_ && (body_.stateFlags & KC::kStateInWorld)) world_->UpdateBody(&body_);
+  CopyBodyToNode();
+  UpdateSteeringGeometry();
+}
+
 void Car::BeginFrame(const KENGINE::FrameRecord& frame) {
   PrepareFrame(frame.gameTicks.tickTimeMs, frame.gameTicks.frameSpanMs);
 }

@@ -19,6 +19,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "Game.h"
 #include "kengine/engine/GameServer.h"
+#include "kgame/car/control/CarControllers.h"
 #include "kgame/race/results/ResultsTracker.h"
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LocalLockStepLink.h"
@@ -172,6 +173,7 @@ bool NetworkRaceDriver::Start() {
     // stood by for none, are new to its frames: their values go at once.
     if (owners.shared == local && link->GetLoopback()) link->GetLoopback()->ResendValues();
     voting->DropPlayers({peer});
+    if (playerDropped_) playerDropped_(peer);
   });
   checksumListener_ = protocol->AddChecksumListener([](int peer, int32_t frame, uint32_t reported, uint32_t own) {
     std::printf("network race: player %d's frame %d checksum %08x differs from ours (%08x)\n", peer,
@@ -455,6 +457,25 @@ bool MenuLobbyRace::StartLobbyRace(NetworkMatchMaking* matchMaking, const MATCHM
   driver_ = std::make_unique<NetworkRaceDriver>(link, lobby_.get(), clock_.get());
   // The other players' cars are remote ones here, driven by their key frames.
   driver_->SetOwnCarOnly(true);
+  // A player who left (or was voted out) drives no more: its car, which
+  // the shared owner's client now sends, is braked to a stop on every
+  // machine, its key frames no longer taken, and the race goes on for the
+  // others.
+  Application* application = application_;
+  driver_->SetPlayerDroppedHandler([application](int player) {
+    Game* game = application->GetGame();
+    if (!game) return;
+    const std::string car = "Cars.Car" + std::to_string(player);
+    if (auto* framer = game->GetComponent(KCORE::PropertyPath((car + ".RemoteNetKeyframer").c_str())))
+      framer->SetUpdateMask(0);
+    if (auto* controller =
+            dynamic_cast<KGAME::BaseController*>(game->GetComponent(KCORE::PropertyPath((car + ".BaseController").c_str())))) {
+      controller->ForceFullBrake();
+      if (KGAME::CarControlPort* port = controller->GetCar()) port->SetThrottle(0.0f);
+    }
+    std::printf("network race: player %d's car brakes to a stop\n", player);
+    std::fflush(stdout);
+  });
   if (!driver_->Start()) {
     std::fprintf(stderr, "network race: the lockstep match did not start\n");
     driver_.reset();

@@ -65,6 +65,9 @@ class NetworkRaceDriver {
   // Before Start: each client carries only its own player's car (see
   // NetworkRaceOwners::ownCarOnly).
   void SetOwnCarOnly(bool on) { ownCarOnly_ = on; }
+  // Told of each player the lockstep votes out, after the route of its
+  // records moved to the shared owner.
+  void SetPlayerDroppedHandler(std::function<void(int player)> handler) { playerDropped_ = std::move(handler); }
 
   // The unjoined seats at a frame: bit i for player i whose join frame lies
   // past it (their cars are the shared owner's until then).
@@ -98,6 +101,7 @@ class NetworkRaceDriver {
   NetworkRaceClock* clock_;
   bool running_ = false;
   bool ownCarOnly_ = false;
+  std::function<void(int)> playerDropped_;
   bool groupStartSet_ = false;
   uint32_t droppedListener_ = 0;
   uint32_t checksumListener_ = 0;

@@ -13,7 +13,11 @@
 // both players have finished (or by its time limit after the first). Each
 // HUD counts both players; both copies reach the results screen with the same
 // places and finishes for the same cars, both servers were handed the same
-// frames, and both profiles write their save files after the race.
+// frames, and both profiles write their save files after the race. Each
+// copy's client has the other player's car follow its key frames. Again
+// with the host's player leaving from the pause menu mid-race: the joiner's
+// machine votes the host out, brakes the host's car to a stop, drives the
+// AI cars for every server and races on to its results.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -58,6 +62,7 @@
 #include "menu/MenuResults.h"
 #include "network/MatchMaking.h"
 #include "platform/input/Keyboard.h"
+#include "race/RaceStates.h"
 
 namespace {
 
@@ -238,8 +243,13 @@ class LobbyRaceKeyDriver {
 };
 
 // One copy: hosts (port) or joins through the relay; writes the results
-// screen's rows ("place driver car", one a line) to `resultsFile`.
-int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, const std::string& resultsFile) {
+// screen's rows ("place driver car", one a line) to `resultsFile`. With
+// `quitAtFrame` of 0 or more, its player leaves the race from the pause
+// menu once the lockstep has simulated that frame, back to the server
+// browser; with `otherQuits`, the other machine's player does so and this
+// one races on.
+int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, const std::string& resultsFile,
+                        int32_t quitAtFrame = -1, bool otherQuits = false) {
   LobbyRaceRun run;
   const char* who = host ? "host" : "joiner";
   programtest::ProgramRunSetup setup;
@@ -288,6 +298,11 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     bool lanSet = false;
     bool resultsTaken = false;
     bool resultsLeft = false;
+    bool quitAsked = false;
+    // The lockstep voted the other machine out.
+    bool otherDropped = false;
+    // And its car was braked to a stop here.
+    bool otherBraked = false;
     int savesInRace = -1;
     std::map<std::string, std::size_t> filesInRace;
     int shownFrames = 0;
@@ -377,7 +392,23 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
         for (int i = 2; i < kLobbyRaceCars; ++i) ai.push_back(racer(i));
         KENGINE::LocalLockStepLink* link = application.GetLocalLockStepLink();
         const int32_t simulated = link ? link->GetProtocol().GetSimulationFrame() : 0;
-        if (local >= 0 && own) keys.Drive(racer(local), ai, simulated);
+        if (local >= 0 && own && !quitAsked) keys.Drive(racer(local), ai, simulated);
+        if (quitAtFrame >= 0 && !quitAsked && simulated >= quitAtFrame) {
+          // The pause menu's quit, confirmed, as a player leaves a race.
+          quitAsked = true;
+          keys.Release();
+          std::fprintf(stderr, "lobby race %s: leaving the race at lockstep frame %d\n", who, simulated);
+          script->Action("InRace", static_cast<int>(RACEINPUT::kActionPause), 1);
+          script->Command("PauseMenu", "QuitRace", 4);
+          script->PopupButton("PauseMenu", 0, 1);
+        }
+        if (link && lobbyRace.IsRunning()) {
+          const int other = 1 - lobbyRace.GetLocalPlayer();
+          otherDropped = otherDropped || (link->GetProtocol().GetDroppedReportedMask() & (1u << other)) != 0;
+          if (const auto* controller = dynamic_cast<const KGAME::BaseController*>(game.GetComponent(
+                  KCORE::PropertyPath(("Cars.Car" + std::to_string(other) + ".BaseController").c_str()))))
+            otherBraked = otherBraked || (otherDropped && controller->IsBrakeForced());
+        }
       } else {
         keys.Release();
       }
@@ -513,7 +544,7 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
           // out, back to the server browser.
         }
       }
-      if (resultsTaken && now == "Multiplayer") resultsLeft = true;
+      if ((resultsTaken || quitAsked) && now == "Multiplayer") resultsLeft = true;
       // Done once back in the menus and the save has been written.
       if (resultsLeft && (!profile || profile->IsSaveIdle())) break;
       if (std::chrono::steady_clock::now() > limit) {
@@ -525,6 +556,20 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
     run.Expect(lobbySeen, "the flow passed the lobby");
     run.Expect(raceSeen, "the flow passed InRace");
     run.Expect(hudListed, "the HUD counted both players");
+    if (otherQuits) {
+      run.Expect(otherDropped, "the machine whose player left was voted out");
+      run.Expect(otherBraked, "the car of the player who left was braked to a stop");
+    }
+    if (quitAtFrame >= 0) {
+      // Left the race for the server browser: no results, and the match
+      // over on this machine.
+      run.Expect(quitAsked, "the player left the race");
+      run.Expect(resultsLeft, "the player who left came back to the server browser");
+      run.Expect(!lobbyRace.IsRunning(), "the match ended back in the menus");
+      lobbyRace.EndLobbyRace();
+      LobbyRaceRunner::Current() = nullptr;
+      return;
+    }
     // Run on from its key frames, not left on the grid.
     run.Expect(otherMoved > 100.0f,
                "the other player's car went " + std::to_string(int(otherMoved)) + " m on this machine");
@@ -568,7 +613,10 @@ std::vector<std::string> LobbyRaceFrameLog(const std::string& folder) {
   return lines;
 }
 
-TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
+// The two copies' race; with `hostQuitsAt` of 0 or more the host's player
+// leaves the race at that lockstep frame and the joiner races on alone.
+void LobbyRaceTwoCopies(int32_t hostQuitsAt) {
+  const bool quits = hostQuitsAt >= 0;
   const std::string hostData = MakeTempFolder("lobbyrace_host");
   const std::string joinData = MakeTempFolder("lobbyrace_join");
   // A port of this process's own, so that parallel runs do not meet.
@@ -581,7 +629,7 @@ TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       const std::string& data = host ? hostData : joinData;
-      _exit(RunLobbyRaceProgram(data, host, port, data + "/results.txt"));
+      _exit(RunLobbyRaceProgram(data, host, port, data + "/results.txt", host ? hostQuitsAt : -1, !host && quits));
     }
     children.push_back(child);
     // The host's lobby first: the joiner searches again until it answers.
@@ -646,8 +694,13 @@ TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
   EXPECT_EQ(codes[1], 0) << "the joiner";
   const std::string hostRows = LobbyRaceReadFile(hostData + "/results.txt");
   const std::string joinRows = LobbyRaceReadFile(joinData + "/results.txt");
-  EXPECT_FALSE(hostRows.empty());
-  EXPECT_EQ(hostRows, joinRows) << "both machines' results list the same cars in the same places and times";
+  if (quits) {
+    EXPECT_TRUE(hostRows.empty()) << "the host left before the results";
+    EXPECT_FALSE(joinRows.empty()) << "the joiner raced on to the results";
+  } else {
+    EXPECT_FALSE(hostRows.empty());
+    EXPECT_EQ(hostRows, joinRows) << "both machines' results list the same cars in the same places and times";
+  }
   // Every machine's server was handed the same inputs, frame by frame, on
   // the same race state.
   // A machine that left the race first simulated fewer frames.
@@ -665,5 +718,12 @@ TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) {
   std::filesystem::remove_all(hostData, error);
   std::filesystem::remove_all(joinData, error);
 }
+
+TEST(LobbyRaceProgramTest, TwoCopiesMeetInALanLobbyAndAgreeOnTheRacesResults) { LobbyRaceTwoCopies(-1); }
+
+// Some 16 s into the race the host's player quits from the pause menu: the
+// joiner's machine votes the host out, drives the AI cars and sends the
+// rules from then on, and finishes the race to its results.
+TEST(LobbyRaceProgramTest, TheHostQuitsMidRaceAndTheJoinerRacesOn) { LobbyRaceTwoCopies(200); }
 
 }  // namespace

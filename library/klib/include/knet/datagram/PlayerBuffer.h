@@ -201,6 +201,10 @@ class PlayerBuffer {
   uint32_t inFlightCount_ = 0;
 
   bool mustAccept_ = false;
+  // A datagram sent on tokens owed carried nothing prompt: no more go on
+  // tokens owed this pass (a lane that stays prompt with nothing it can
+  // offer would otherwise have datagrams built without end in one pass).
+  bool owedThisPass_ = false;
   uint32_t elapsed_ = 0;
   uint32_t age_ = 0;
   int32_t silenceCountdown_ = kSilenceMs;

@@ -89,6 +89,7 @@ void PlayerBuffer::Tick(uint32_t elapsed) {
   age_ += elapsed;
   sinceLastSend_ = std::min(sinceLastSend_ + int32_t(elapsed), 30000);
   elapsed_ = elapsed;
+  owedThisPass_ = false;
   if (sinceLastSend_ > 100) due = true;
   // Prompt: what waits to be answered goes on the next pass.
   if (owner_ && owner_->IsPromptReliable() && (mustAccept_ || !connected || HasPromptData()))
@@ -436,14 +437,18 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   // datagram spends more than the budget.
   const bool lanePrompt = lane && lane->IsLanePrompt(peerId);
   // So do new reliable messages and acknowledgements of a prompt endpoint.
-  const bool prompt = lanePrompt || (connected && owner_ && owner_->IsPromptReliable() && HasPromptData());
+  const bool prompt =
+      !owedThisPass_ && (lanePrompt || (connected && owner_ && owner_->IsPromptReliable() && HasPromptData()));
   // Waiting lane data waits for a budget that holds a whole lane message:
   // datagrams sent as soon as the least budget allows would carry filler in
   // the room the message lacks, and spend the tokens it waits for.
-  if (budget < (laneWaiting ? kLaneBudget : kMinBudget) && !prompt) {
-    due = laneWaiting;
+  const bool owed = budget < (laneWaiting ? kLaneBudget : kMinBudget);
+  if (owed && !prompt) {
+    due = laneWaiting || owedThisPass_;
     return nullptr;
   }
+  // What of the prompt traffic this datagram carries.
+  uint32_t promptItems = 0;
 
   // Cut queued reliable messages into numbered frames.
   while (!reliableRing_.IsEmpty()) {
@@ -484,6 +489,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   }
   while (const uint8_t* ack = ackRing_.Front()) {
     if (!AppendMessage(packet, ack)) break;
+    ++promptItems;
     ackPending_[ack[2] / 32] &= ~(1u << (ack[2] % 32));
     ackRing_.DropFront();
   }
@@ -503,6 +509,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
       // datagram interval away. Resending before then repeats a frame that
       // arrived.
       entry.resendTimer = std::min(rtt_ + 50 + arrivalGap_, kMaxResendMs);
+      if (entry.sends == 0) ++promptItems;
       if (entry.sends > 0) ++resentFrames_;
       if (entry.sends < 255) ++entry.sends;
       if (int32_t(packet->payloadLength) > budget) break;
@@ -538,8 +545,10 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
       if (room < 2) break;
       const uint8_t* message = lane->NextPromptMessage(peerId, uint32_t(room), now);
       if (!message || !AppendMessage(packet, message)) break;
+      ++promptItems;
     }
   }
+  if (owed && promptItems == 0) owedThisPass_ = true;
   if (lane) {
     for (;;) {
       remaining = budget - int32_t(trailerLength) - int32_t(packet->payloadLength) - 37;

@@ -553,6 +553,46 @@ class PromptLane final : public DatagramLane {
   uint8_t message_[250] = {};
 };
 
+// A lane that says it has messages, prompt ones too, for a peer and never
+// gives one (as one whose send window is full towards a machine that went
+// away).
+class StuckPromptLane final : public DatagramLane {
+ public:
+  explicit StuckPromptLane(int32_t peer) : peer_(peer) {}
+  const uint8_t* NextLaneMessage(int32_t, uint32_t, uint32_t) override { return nullptr; }
+  bool IsLaneWaiting(int32_t peerId, uint32_t) override { return peerId == peer_; }
+  bool IsLanePrompt(int32_t peerId) override { return peerId == peer_; }
+  const uint8_t* NextPromptMessage(int32_t, uint32_t, uint32_t) override { return nullptr; }
+
+ private:
+  int32_t peer_;
+};
+
+// Such a lane gets a datagram or two a pass on tokens owed, not datagrams
+// without end: the network thread's pass, which takes datagrams until none
+// is left, once never ended (and the thread never let go of the buffer).
+TEST(NetworkBufferTest, APromptLaneWithNothingToOfferEndsThePass) {
+  EndpointPair pair({.delayMs = 20, .seed = 6});
+  for (int step = 0; step < 50; ++step) pair.Step(20);
+  StuckPromptLane lane(pair.PeerBAtA());
+  pair.A().Lock();
+  pair.A().SetLane(&lane, 98304.0f);
+  for (int pass = 0; pass < 3; ++pass) {
+    pair.A().BeginSendPass();
+    // As the lane does when it says it has a prompt message.
+    pair.A().MakeDue(pair.PeerBAtA());
+    int sent = 0;
+    NetAddress to{};
+    while (NetworkPacket* packet = pair.A().NextOutgoing(&to)) {
+      ReleasePacket(packet);
+      if (++sent > 1000) break;
+    }
+    EXPECT_LE(sent, 4) << "pass " << pass;
+  }
+  pair.A().SetLane(nullptr, 0.0f);
+  pair.A().Unlock();
+}
+
 TEST(NetworkBufferTest, PromptLaneMessagesGoAtOnceAndWhatTheyOweIsBounded) {
   // 300 prompt messages (75 KB, a stream faster than real time) at a lane
   // rate of 96 kbit/s, which would take 6 s: they leave in the pass that

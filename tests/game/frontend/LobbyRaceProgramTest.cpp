@@ -20,7 +20,10 @@
 // AI cars for every server and races on to its results.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -613,14 +616,42 @@ std::vector<std::string> LobbyRaceFrameLog(const std::string& folder) {
   return lines;
 }
 
+// Whether a UDP socket binds at the address and port just now.
+bool LobbyRacePortFree(uint32_t address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(address);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+  close(fd);
+  return bound;
+}
+
+// The first of two ports free on the loopback addresses the race uses (the
+// copies' own and the relay's), from a place of this process's own.
+uint16_t LobbyRaceFreePorts() {
+  for (int k = 0; k < 1000; ++k) {
+    const uint16_t port = static_cast<uint16_t>(42000 + ((getpid() + k) % 1000) * 2);
+    bool free = true;
+    for (uint16_t p = port; p <= port + 1 && free; ++p)
+      free = LobbyRacePortFree(0x7F000001u, p) && LobbyRacePortFree(kLobbyRaceRelayAddress, p);
+    if (free) return port;
+  }
+  return static_cast<uint16_t>(42000 + (getpid() % 1000) * 2);
+}
+
 // The two copies' race; with `hostQuitsAt` of 0 or more the host's player
 // leaves the race at that lockstep frame and the joiner races on alone.
 void LobbyRaceTwoCopies(int32_t hostQuitsAt) {
   const bool quits = hostQuitsAt >= 0;
   const std::string hostData = MakeTempFolder("lobbyrace_host");
   const std::string joinData = MakeTempFolder("lobbyrace_join");
-  // A port of this process's own, so that parallel runs do not meet.
-  const uint16_t port = static_cast<uint16_t>(42000 + getpid() % 2000);
+  // Two ports of this process's own (the host's discovery and game ports),
+  // so that runs side by side (the test command runs both tests at once)
+  // neither meet nor take each other's ports.
+  const uint16_t port = LobbyRaceFreePorts();
   std::fflush(nullptr);
   std::vector<pid_t> children;
   for (int copy = 0; copy < 2; ++copy) {

@@ -7,6 +7,7 @@
 #include "flow/ServerFactory.h"
 #include "global/InitialLoadingState.h"
 #include "global/ProfileManagerComponent.h"
+#include "kengine/component/GameComponent.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameServer.h"
 #include "kengine/sync/LocalLockStepLink.h"
@@ -482,6 +483,7 @@ void Application::ShutdownEngine() {
   }
   SetInputHandler(nullptr);
   if (lockStepLink_) static_cast<KENGINE::LocalLockStepLink*>(lockStepLink_)->Leave();
+  ReleaseAdopted();
   delete game_;
   game_ = nullptr;
   delete server_;
@@ -513,6 +515,19 @@ void Application::ShutdownEngine() {
     KVISUAL::BagModelSetup::ReleaseIndexPool();
     KVISUAL::BagModelSetup::ReleaseVertexPool();
     KVISUAL::BagModelSetup::ReleaseMaps();
+  }
+}
+
+void Application::AdoptComponent(KENGINE::GameComponent* component) {
+  if (component) adopted_.push_back(component);
+}
+
+void Application::ReleaseAdopted() {
+  // Last made first, as the loaders release theirs.
+  while (!adopted_.empty()) {
+    KENGINE::GameComponent* component = adopted_.back();
+    adopted_.pop_back();
+    component->Release();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace KCORE {
 class PoolMemoryManager;
@@ -23,6 +24,7 @@ class LockStepLink;
 class LocalLockStepLink;
 class GameServer;
 class DeviceInterface;
+class GameComponent;
 struct FrameRecord;
 }
 class Game;
@@ -104,8 +106,14 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   // The lockstep link the client and the server meet through (null before
   // the engine is made).
   KENGINE::LocalLockStepLink* GetLocalLockStepLink() const;
+  // A component made outside the loaders, on the game: released at
+  // shutdown once the loaders' links that may reach it are gone, before
+  // the game goes.
+  void AdoptComponent(KENGINE::GameComponent* component);
 
  private:
+  void ReleaseAdopted();
+
   ApplicationOptions* options_;
   KCORE::ApplicationTimer* appTimer_ = nullptr;
   KCORE::PoolMemoryManager* enginePool_ = nullptr;
@@ -119,6 +127,7 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   KENGINE::EngineClientLink* clientLink_ = nullptr;
   KENGINE::EngineServerLink* serverLink_ = nullptr;
   KENGINE::LockStepLink* lockStepLink_ = nullptr;
+  std::vector<KENGINE::GameComponent*> adopted_;
   KENGINE::GameServer* server_ = nullptr;
   KENGINE::DeviceInterface* deviceInterface_ = nullptr;
   Game* game_ = nullptr;

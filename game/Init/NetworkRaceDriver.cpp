@@ -404,9 +404,13 @@ bool NetworkRaceDriver::AreWaitedPeersHeard(uint32_t withinMs) const {
   return true;
 }
 
-void NetworkRaceDriver::End() {
+void NetworkRaceDriver::End(uint32_t flushMs) {
   if (!running_) return;
   running_ = false;
+  if (flushMs > 0 && !link_->FlushMatch(flushMs, [this](uint32_t ms) { race_->Update(ms); })) {
+    std::printf("network race: leaving, the others did not take this machine's last frames within %u ms\n", flushMs);
+    std::fflush(stdout);
+  }
   if (clock_) clock_->SetWaitedPeersHeard(nullptr);
   // The link's protocol outlives this match and its race.
   link_->GetProtocol().RemoveListener(droppedListener_);
@@ -560,7 +564,9 @@ void MenuLobbyRace::EndLobbyRace() {
   if (!lobby_) return;
   // The log reads the match's frames: before the match ends.
   WriteFrameLog();
-  if (driver_) driver_->End();
+  // Leaving a race that is not over: the others decide this machine's last
+  // frames by what it sent, which must reach them.
+  if (driver_) driver_->End(results_ && results_->IsClosed() ? 0 : kLeaveFlushMs);
   driver_.reset();
   if (application_) application_->SetServerTickObserver(nullptr);
   if (results_) results_->Detach(application_ ? application_->GetServer() : nullptr);

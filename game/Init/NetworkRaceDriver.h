@@ -56,8 +56,10 @@ class NetworkRaceDriver {
   // Once per application frame: the session, the loaded report, the group's
   // start and the match. With `trace`, a progress line every half second.
   void Update(bool trace);
-  // Ends the match (again is harmless).
-  void End();
+  // Ends the match (again is harmless). A machine leaving before the race
+  // is over first lets the others have its closed frames, for up to
+  // `flushMs` (LocalLockStepLink::FlushMatch).
+  void End(uint32_t flushMs = 0);
   // Every other machine whose inputs the simulation's next frame lacks (not
   // voted out, already joined) had a datagram through within `withinMs`.
   bool AreWaitedPeersHeard(uint32_t withinMs) const;
@@ -142,6 +144,9 @@ class MenuLobbyRace final : public LobbyRaceRunner {
  public:
   // The engine's start delay: the race clock's reference lies that far back.
   static constexpr uint32_t kStartDelayMs = 192;
+  // How long a machine leaving a race that is not over waits for the
+  // others to take its last frames: several resends over a slow link.
+  static constexpr uint32_t kLeaveFlushMs = 2000;
 
   // Not owned; it must outlive this object.
   explicit MenuLobbyRace(Application* application);

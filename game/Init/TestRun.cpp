@@ -1007,14 +1007,15 @@ bool CheckReplay(const KENGINE::RaceJournal& journal, const TestRunResults& resu
 
 // The application's matchmaking component, through which a lobby race
 // meets. The test run's flow starts past the application-global rule that
-// makes it: then the test run makes it (`made`, released by the caller).
-NetworkMatchMaking* FindTestRunMatchMaking(Application* application, NetworkMatchMaking** made) {
+// makes it: then the test run makes it, for the application to release.
+NetworkMatchMaking* FindTestRunMatchMaking(Application* application) {
   Game* game = application ? application->GetGame() : nullptr;
   if (!game) return nullptr;
   if (auto* found = dynamic_cast<NetworkMatchMaking*>(game->GetComponent(KCORE::PropertyPath("Network.MatchMaking"))))
     return found;
-  *made = new NetworkMatchMaking(game, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
-  return *made;
+  auto* made = new NetworkMatchMaking(game, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
+  application->AdoptComponent(made);
+  return made;
 }
 
 // Hosts or joins the file's race through a LAN lobby and waits for the
@@ -1205,7 +1206,6 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   std::unique_ptr<NetworkRaceSession> session;
   std::unique_ptr<NetworkRaceSessionLink> sessionLink;
   std::unique_ptr<LobbyMatchStart> lobby;
-  NetworkMatchMaking* madeMatchMaking = nullptr;
   KCORE::StartupSettings settings;
   ApplicationOptions options;
   options.instance = static_cast<PLATFORM::HINSTANCE>(instance);
@@ -1269,7 +1269,7 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
       if (!application->IsStartupStopped()) exitCode = 1;
     } else if (config.IsNetworkRace() && config.netLobby &&
                !JoinLobbyRace(&config, (lobby = std::make_unique<LobbyMatchStart>(
-                                            FindTestRunMatchMaking(application, &madeMatchMaking))).get())) {
+                                            FindTestRunMatchMaking(application))).get())) {
       exitCode = 1;
     } else if (config.IsNetworkRace() && !config.netLobby &&
                !JoinNetworkRace(&config, (session = std::make_unique<NetworkRaceSession>()).get())) {
@@ -1424,7 +1424,6 @@ int RunTestRunFlow(TestRunConfig config, const KCORE::CommandLine& commandLine, 
   application->SetServerTickObserver(nullptr);
   if (lobby) lobby->Close();
   lobby.reset();
-  if (madeMatchMaking) madeMatchMaking->Release();
   if (session) session->Close();
   application->Shutdown();
   PLATFORM::RestoreQuitSignals();

@@ -4,6 +4,7 @@
 #include "Game.h"
 #include "MenuLoadRules.h"
 #include "flow/MenuStandIns.h"
+#include "frontend/FrontEndStates.h"
 #include "global/NetworkStandIns.h"
 #include "global/ProfileManagerComponent.h"
 #include "kcore/resource/ResourceManager.h"
@@ -117,6 +118,9 @@ void DeinitState::OnEnter(const KENGINE::FrameRecord& frame) {
   }
   auto* city = FindClientComponent<UGCManagerGame>("Network.UGCManager");
   cityManager_ = city;
+  // A lobby's race is over for this machine here: the frames that follow
+  // run without its cars, so its match (and its frame log) ends first.
+  if (LobbyRaceRunner* runner = LobbyRaceRunner::Current()) runner->EndLobbyRace();
   if (KENGINE::GameClientServerBase* client = FlowLoaders::ClientOf(*this)) client->GetComponentLoader().Release(false);
   if (KENGINE::GameServer* server = FlowLoaders::ServerOf(*this)) server->GetComponentLoader().Release(false);
   EventSettings* event = context ? context->GetEventSettings() : nullptr;

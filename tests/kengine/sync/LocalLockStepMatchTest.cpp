@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -194,6 +195,73 @@ TEST(LocalLockStepMatch, TicksWithinTheAgreedFramesNeverRunAheadYetKeepGoing) {
     ASSERT_TRUE(alone.IsNextTickWithinAgreedFrames());
     alone.ClientTick(tick);
   }
+}
+
+// A machine leaving a running match over a lossy link: what its server was
+// handed, the other's was handed too, once the leaver flushed its closed
+// frames (their rows decide its last frames on the other machine). Without
+// the flush a lost last datagram leaves the other deciding those frames
+// without the leaver's input.
+TEST(LocalLockStepMatch, ALeavingMachinesFramesReachTheOtherOnceFlushed) {
+  int partedWithoutFlush = 0;
+  for (uint32_t seed : {2u, 3u, 5u, 8u, 13u, 21u, 34u, 55u}) {
+    for (const bool flush : {false, true}) {
+      KENGINE::LockStepNetworkDouble::Settings settings;
+      settings.seed = seed;
+      settings.lossPerMille = 150;
+      KENGINE::LockStepNetworkDouble network(2, settings);
+      std::vector<std::unique_ptr<LocalMatchMachine>> machines;
+      for (int i = 0; i < 2; ++i) machines.push_back(std::make_unique<LocalMatchMachine>(i, network.GetTransport(i)));
+      uint32_t ticks[2] = {0, 0};
+      for (auto& m : machines) {
+        for (int n = 0; n < 20; ++n) m->Tick(ticks[m->index]++, false);
+        m->link.Go();
+      }
+      // Paced as the game's clock paces a lockstep race.
+      const auto step = [&](int i, uint32_t ms, bool paced = true) {
+        LocalMatchMachine& m = *machines[std::size_t(i)];
+        if (!paced || m.link.IsNextTickWithinAgreedFrames()) {
+          m.Tick(ticks[i]++, true);
+        } else {
+          m.link.UpdateMatch(ms);
+          while (m.link.IsFrameReady()) ++m.serverTicks;
+        }
+      };
+      for (int n = 0; n < 3000 + int(seed) * 7; ++n) {
+        step(0, 1);
+        step(1, 1);
+        network.Advance(1);
+      }
+      const std::vector<std::pair<int, uint32_t>> ran = machines[0]->delivered;
+      ASSERT_GT(ran.size(), 100u) << "seed " << seed;
+      if (flush) {
+        EXPECT_TRUE(machines[0]->link.FlushMatch(2000, [&](uint32_t ms) {
+          for (uint32_t k = 0; k < std::max(ms, 1u); ++k) {
+            step(1, 1);
+            network.Advance(1);
+          }
+        })) << "seed " << seed;
+      }
+      machines[0]->link.EndMatch();
+      network.Silence(0);
+      // The other's clock stops waiting at the wall's pace, as the game's
+      // does for a silent machine, and votes the leaver out.
+      for (int n = 0; n < 1000; ++n) {
+        step(1, 1, false);
+        network.Advance(1);
+      }
+      ASSERT_EQ(machines[1]->dropped, std::vector<int>{0}) << "seed " << seed;
+      const auto& other = machines[1]->delivered;
+      ASSERT_GE(other.size(), ran.size()) << "seed " << seed;
+      const bool same = std::equal(ran.begin(), ran.end(), other.begin());
+      if (flush) {
+        EXPECT_TRUE(same) << "seed " << seed;
+      } else if (!same) {
+        ++partedWithoutFlush;
+      }
+    }
+  }
+  std::printf("without the flush, %d of 8 matches parted\n", partedWithoutFlush);
 }
 
 // One machine of three records the match: every machine's frames as its

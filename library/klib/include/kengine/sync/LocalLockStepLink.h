@@ -87,6 +87,15 @@ class LocalLockStepLink final : public LockStepLink {
   bool JoinMatchAt(int32_t frame, uint32_t checksum, const int32_t* next);
   // Back to playing alone (offline timing, one peer).
   void EndMatch();
+  // A machine leaving a running match: the frames it closed hold the rows
+  // the others decide its last simulated frames by, so it keeps sending and
+  // receiving until every peer still in the match acknowledged them, or
+  // `limitMs` passed. Otherwise a lost last datagram would leave the others
+  // waiting and then deciding those frames without it. True when all were
+  // acknowledged. `pump` (given the milliseconds since its last call) first
+  // runs whatever hands the transport what arrived, when something else
+  // reads the endpoint.
+  bool FlushMatch(uint32_t limitMs, const std::function<void(uint32_t)>& pump = {});
   bool IsInMatch() const { return communicator_ != nullptr; }
   bool IsMatchRunning() const { return matchStarted_; }
   // Once per frame in a match: sends, receives, acknowledges, votes.

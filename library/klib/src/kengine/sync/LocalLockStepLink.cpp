@@ -1,6 +1,8 @@
 #include "kengine/sync/LocalLockStepLink.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
 #include "kengine/sync/LoopbackLink.h"
@@ -133,6 +135,23 @@ void LocalLockStepLink::EndMatch() {
   protocol_.SetPeers(1, 0);
   if (loopback_) loopback_->SetContextFrames(contextFrames_);
   protocol_.Reset();
+}
+
+bool LocalLockStepLink::FlushMatch(uint32_t limitMs, const std::function<void(uint32_t)>& pump) {
+  if (!communicator_ || !matchStarted_) return true;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last = start;
+  for (;;) {
+    if (communicator_->GetUnacknowledged() == 0) return true;
+    const Clock::time_point now = Clock::now();
+    if (now - start >= std::chrono::milliseconds(limitMs)) return false;
+    const auto elapsed = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+    last = now;
+    if (pump) pump(elapsed);
+    communicator_->Update(elapsed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void LocalLockStepLink::SetContextFrames(bool on) {

@@ -9,7 +9,7 @@
 # of the cars still racing. Prints each race's summary (its speed against
 # real time) and one line a car (seed, car, place, status, laps, race time,
 # the results' finish time (estimated for a car still racing), best lap,
-# resets), the table the README quotes.
+# resets), the table in docs/measurements.md.
 set -u
 derby=$1
 here=$(cd "$(dirname "$0")" && pwd)

@@ -223,8 +223,9 @@ bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* er
   host_ = options.hostPort != 0;
   Parts& p = *parts_;
   // A host listens on loopback only: the test run's matches never leave the machine.
-  if (!p.socket.Open(NETWORK::MakeLoopbackAddress(host_ ? options.hostPort : 0))) {
-    *error = host_ ? "the port " + std::to_string(options.hostPort) + " cannot be opened" : "no socket";
+  const uint16_t ownPort = host_ ? options.hostPort : options.ownPort;
+  if (!p.socket.Open(NETWORK::MakeLoopbackAddress(ownPort))) {
+    *error = ownPort != 0 ? "the port " + std::to_string(ownPort) + " cannot be opened" : "no socket";
     return false;
   }
   const uint32_t identity = host_ ? options.session : NETWORK::MachineIdentity();
@@ -248,6 +249,21 @@ bool NetworkRaceSession::Open(const NetworkRaceOptions& options, std::string* er
   g_networkRaceRecord.ports[0] = htons(NETWORK::GetPort(p.socket.GetLocalAddress()));
   NETWORK::SetLocalAddressProvider(NetworkRacePublishedRecord);
   p.peer = std::make_unique<NETWORK::Peer>(p.buffer.get(), p.communicator.get());
+  if (!options.routes.empty()) {
+    // A machine named by another is reached through the relay between the two.
+    p.peer->SetAddressRouter([routes = options.routes](NETWORK::EndpointRecord* record) {
+      for (int e = 0; e < 4; ++e) {
+        if (record->addresses[e] != 0x7F000001u) continue;
+        for (const auto& [port, front] : routes) {
+          if (record->ports[e] != port) continue;
+          record->addresses[0] = 0x7F000001u;
+          record->ports[0] = front;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
   p.transport = std::make_unique<NETWORK::LockStepNetTransport>(p.buffer.get());
   // The peer reads the endpoint; it hands the lockstep's messages over.
   p.transport->SetPollsEndpoint(false);

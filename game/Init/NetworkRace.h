@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class NetworkRaceCatchUp;
@@ -90,6 +91,11 @@ struct NetworkRaceOptions {
   // Joiner: the host's IPv4 address and port.
   uint32_t joinAddress = 0;
   uint16_t joinPort = 0;
+  // Joiner: its own loopback port (0: any free one).
+  uint16_t ownPort = 0;
+  // Another machine that gives its loopback port as `first` is reached at
+  // loopback port `second` (a relay between the two machines).
+  std::vector<std::pair<uint16_t, uint16_t>> routes;
   // The session's number: the host's identity word on the wire, which a
   // joiner addresses.
   uint32_t session = 1;

@@ -1054,6 +1054,8 @@ bool JoinNetworkRace(TestRunConfig* config, NetworkRaceSession* session) {
   options.hostPort = static_cast<uint16_t>(config->netHostPort);
   options.players = config->netPlayers;
   options.seats = config->netSeats;
+  options.ownPort = static_cast<uint16_t>(config->netPort);
+  options.routes = config->netRoutes;
   options.session = config->netSession;
   options.seed = config->seed;
   options.cars = config->aiPlayers;

@@ -123,6 +123,8 @@ constexpr TestRunKey kTestRunKeys[] = {
     {"NetHostPort", KCORE::PROPERTY_INT, "a port from 1 to 65535"},
     {"NetJoin", KCORE::PROPERTY_POOLSTRING, "an IPv4 address and port: \"a.b.c.d:port\""},
     {"NetPlayers", KCORE::PROPERTY_INT, "a whole number from 2 to 8"},
+    {"NetPort", KCORE::PROPERTY_INT, "a port from 1 to 65535"},
+    {"NetRoutes", KCORE::PROPERTY_POOLSTRING, "\"port=port\" pairs, comma-separated, at most 8"},
     {"NetSeats", KCORE::PROPERTY_INT, "a whole number from 0 to 6"},
     {"NetSession", KCORE::PROPERTY_INT, "a whole number from 1 to 4294967295"},
     {"NetWaitSeconds", KCORE::PROPERTY_FLOAT, "a number of seconds above 0, at most 3600"},
@@ -205,6 +207,13 @@ bool TestRunApply(const std::string& key, std::string_view text, TestRunConfig& 
     uint16_t port = 0;
     if (!ParseNetworkRaceAddress(std::string(text), &address, &port)) return false;
     config.netJoin.assign(text);
+  } else if (key == "NetPort") {
+    if (!TestRunReadInteger(text, 1, 65535, &integer)) return false;
+    config.netPort = static_cast<int>(integer);
+  } else if (key == "NetRoutes") {
+    std::vector<std::pair<uint16_t, uint16_t>> routes;
+    if (!ParseNetworkRaceRoutes(std::string(text), &routes)) return false;
+    config.netRoutes = std::move(routes);
   } else if (key == "NetPlayers") {
     if (!TestRunReadInteger(text, 2, 8, &integer)) return false;
     config.netPlayers = static_cast<int>(integer);
@@ -768,6 +777,34 @@ uint64_t TestRunHashBytes(uint64_t hash, const void* data, std::size_t size) {
 void TestRunSeedThreadRandom(uint32_t seed) {
   KCORE::GetThreadRandomMT().Seed(seed);
   KCORE::GetThreadContext()->randomState = (seed * 2654435761u) | 1u;
+}
+
+bool ParseNetworkRaceRoutes(const std::string& text, std::vector<std::pair<uint16_t, uint16_t>>* routes) {
+  const auto port = [](const std::string& digits, uint16_t* out) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
+    if (number == 0 || number > 65535) return false;
+    *out = static_cast<uint16_t>(number);
+    return true;
+  };
+  std::vector<std::pair<uint16_t, uint16_t>> parsed;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string pair = text.substr(at, comma - at);
+    const std::size_t equals = pair.find('=');
+    uint16_t from = 0, to = 0;
+    if (equals == std::string::npos || !port(pair.substr(0, equals), &from) || !port(pair.substr(equals + 1), &to))
+      return false;
+    for (const auto& [known, front] : parsed) {
+      if (known == from) return false;
+    }
+    if (parsed.size() == 8) return false;
+    parsed.emplace_back(from, to);
+    at = comma + 1;
+  }
+  *routes = std::move(parsed);
+  return true;
 }
 
 bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port) {

@@ -97,6 +97,12 @@ struct TestRunConfig {
   // the shared owner's AI drives a seat's car until its machine joins. The
   // cars hold the players and the seats; at most 8 of both.
   int netSeats = 0;
+  // "NetPort": a joiner's own loopback port (0: any free one). "NetRoutes":
+  // "port=front" pairs: another machine of the race that gives its loopback
+  // port as `port` is reached at loopback `front` instead (a relay between
+  // the two, as the network tests put one between every pair of machines).
+  int netPort = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> netRoutes;
   uint32_t netSession = 1;
   double netWaitSeconds = 60.0;
   // The machines meet in a LAN lobby (the matchmaking, the server browser's
@@ -130,6 +136,10 @@ struct TestRunConfig {
 // "a.b.c.d:port" into a host-order address and port; false for anything else
 // (the test run's "NetJoin").
 bool ParseNetworkRaceAddress(const std::string& text, uint32_t* address, uint16_t* port);
+
+// "port=front[,port=front...]" (ports 1 to 65535, at most 8 pairs, no port
+// twice) into its pairs; false for anything else (the test run's "NetRoutes").
+bool ParseNetworkRaceRoutes(const std::string& text, std::vector<std::pair<uint16_t, uint16_t>>* routes);
 
 // A name that stays one folder deep: 1 to 64 letters, digits, '_' or '-'.
 bool TestRunIsPlainName(std::string_view name);

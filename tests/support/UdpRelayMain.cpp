@@ -11,6 +11,11 @@
 // the host's own port number: the relay stands in for the host's machine, so
 // a joiner that takes the host's address from where a reply came, and its
 // port from the reply's content, still goes through the relay.
+// With -pair <port B>, side B is the machine on loopback at that port, known
+// from the start, and the line reads "relay <port> <port>": where side B
+// sends, then where side A sends. One such relay between every pair of
+// machines, each told to reach the other through its front, gives every
+// link of a mesh its own losses.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -81,14 +86,28 @@ int main(int argc, char** argv) {
     argc -= 2;
     argv += 2;
   }
+  unsigned long pairPort = 0;
+  if (argc > 1 && std::strcmp(argv[1], "-pair") == 0) {
+    if (argc < 3 || !UdpRelayNumber(argv[2], 1, 65535, &pairPort)) {
+      std::fprintf(stderr, "udp_relay: -pair wants the other side's port (1-65535)\n");
+      return 2;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   unsigned long loss = 0, delay = 0, jitter = 0, seed = 0, seconds = 0;
   std::vector<uint16_t> ports;
   if (argc != 7 || !UdpRelayPorts(argv[1], &ports) || !UdpRelayNumber(argv[2], 0, 1000, &loss) ||
       !UdpRelayNumber(argv[3], 0, 10000, &delay) || !UdpRelayNumber(argv[4], 0, 10000, &jitter) ||
       !UdpRelayNumber(argv[5], 0, 4294967295ul, &seed) || !UdpRelayNumber(argv[6], 1, 3600, &seconds)) {
     std::fprintf(stderr,
-                 "usage: udp_relay [-at <127.a.b.c>] <host port 1-65535>[,<host port>...] <loss permille 0-1000> "
+                 "usage: udp_relay [-at <127.a.b.c>] [-pair <port B>] <host port 1-65535>[,<host port>...] "
+                 "<loss permille 0-1000> "
                  "<delay ms> <jitter ms> <seed> <seconds 1-3600>\n");
+    return 2;
+  }
+  if (pairPort != 0 && ports.size() != 1) {
+    std::fprintf(stderr, "udp_relay: -pair joins one host port to one other port\n");
     return 2;
   }
   std::signal(SIGTERM, UdpRelayOnSignal);
@@ -104,11 +123,13 @@ int main(int argc, char** argv) {
     conditions.seed = seed + i;
     relays.push_back(std::make_unique<knet_test::LossyRelay>(conditions));
     const NETWORK::NetAddress front = NETWORK::MakeNetAddress(frontAddress, pinned ? ports[i] : 0);
-    if (!relays.back()->Start(NETWORK::MakeLoopbackAddress(ports[i]), NETWORK::MakeLoopbackAddress(0), front)) {
+    if (!relays.back()->Start(NETWORK::MakeLoopbackAddress(ports[i]),
+                              NETWORK::MakeLoopbackAddress(uint16_t(pairPort)), front)) {
       std::fprintf(stderr, "udp_relay: no socket for port %u at %s\n", unsigned(ports[i]), frontText);
       return 1;
     }
     line += " " + std::to_string(NETWORK::GetPort(relays.back()->FrontForB()));
+    if (pairPort != 0) line += " " + std::to_string(NETWORK::GetPort(relays.back()->FrontForA()));
   }
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

@@ -333,6 +333,20 @@ TEST(NetworkRace, AddressesAreIPv4WithAPort) {
   }
 }
 
+TEST(NetworkRace, RoutesArePortPairs) {
+  std::vector<std::pair<uint16_t, uint16_t>> routes;
+  ASSERT_TRUE(ParseNetworkRaceRoutes("4000=5000,4001=5001", &routes));
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_EQ(routes[0], (std::pair<uint16_t, uint16_t>{4000, 5000}));
+  EXPECT_EQ(routes[1], (std::pair<uint16_t, uint16_t>{4001, 5001}));
+  // A refused text leaves what was there.
+  for (const char* bad : {"", "4000", "4000=", "=5000", "4000=5000,", "4000=0", "70000=1", "4000=5000,4000=5001",
+                          "1=1,2=2,3=3,4=4,5=5,6=6,7=7,8=8,9=9", "4000=5000;4001=5001", "4000 = 5000"}) {
+    EXPECT_FALSE(ParseNetworkRaceRoutes(bad, &routes)) << bad;
+    EXPECT_EQ(routes.size(), 2u) << bad;
+  }
+}
+
 // A host and a joiner in one process, each with its own socket: the joiner
 // takes the host's race whatever it asked for, and both learn one start
 // once both have loaded.

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# TestRunNetworkLate.sh <derby> <repository root>: a machine
-# joins a network race under way. The host keeps a seat past its two
+# TestRunNetworkLate.sh <derby> <repository root> [<udp_relay> <loss
+# permille> <delay ms> <jitter ms>]: a machine joins a network race under
+# way. The host keeps a seat past its two
 # players (NetSeats); the second copy joins it and both start the race (1
 # lap, 3 cars: the players', the seat's driven by the host until it is
 # taken); a few simulated seconds in, a third copy joins, takes the seat,
 # runs the frames it missed from the host's catch-up and races on from its
-# join frame, all over loopback (through the lossy relay one copy still
-# fails to take part):
+# join frame, all over loopback; with <udp_relay>, every pair of machines
+# talks through a lossy relay of its own (each machine told to reach the
+# others at their relays' fronts: "NetPort", "NetRoutes"):
 #   - all three exit 0, the late machine is not voted out and no lockstep
 #     checksum differs;
 #   - the late machine says it ran the missed frames and raced from there;
@@ -16,6 +18,7 @@
 # Each copy's processor time is printed.
 set -u
 derby=$1
+relay=${3:-}
 cd "$2"
 source "$(dirname "${BASH_SOURCE[0]}")/testrun_common.sh"
 scratch_home
@@ -28,7 +31,8 @@ write() {
   write_testrun "$home/$name.xml" "$(prop AIPlayers INT 3)" "$(prop Laps INT 1)" "$(prop Seed INT 7)" \
     "$(prop RunMode INT 1)" "$(prop ResultsFile POOLSTRING "net-$name.xml")" \
     "$(prop HashLogFile POOLSTRING "net-$name.log")" "$(prop WallLimitSeconds FLOAT 150)" \
-    "$(prop NetSession INT "$session")" "$(prop NetWaitSeconds FLOAT 60)" "$@"
+    "$(prop NetSession INT "$session")" "$(prop NetWaitSeconds FLOAT 60)" \
+    "$(prop NetTrace INT "${NET_TRACE:-0}")" "$@"
 }
 # start <name>: that file's race in the background in a user folder of its
 # own, the shell's processor-time line ("cpu <user> <system> <real>") in
@@ -46,9 +50,33 @@ resultsfile() { find "$home/user-$1" -name "net-$1.xml" | head -n 1; }
 framelog() { find "$home/user-$1" -name "net-$1.log.frames" | head -n 1; }
 
 port=$(free_port)
-write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)" "$(prop NetSeats INT 1)"
-write join "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"
-write late "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"
+if [ -z "$relay" ]; then
+  write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)" "$(prop NetSeats INT 1)"
+  write join "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"
+  write late "$(prop NetJoin POOLSTRING "127.0.0.1:$port")"
+else
+  join_port=$(free_port)
+  late_port=$(free_port)
+  # pair <name> <port A> <port B> <seed>: a relay between the two machines;
+  # its fronts (where B sends, where A sends) in $relay_fronts.
+  pair() {
+    start_relay "$home/relay-$1.out" "$relay" -pair "$3" "$2" "$4" "$5" "$6" "$7" 600 ||
+      { say "the relay $1 did not start"; exit 1; }
+  }
+  pair host-join "$port" "$join_port" "$4" "$5" "$6" 11
+  read -r join_to_host host_to_join <<<"$relay_fronts"
+  pair host-late "$port" "$late_port" "$4" "$5" "$6" 12
+  read -r late_to_host host_to_late <<<"$relay_fronts"
+  pair join-late "$join_port" "$late_port" "$4" "$5" "$6" 13
+  read -r late_to_join join_to_late <<<"$relay_fronts"
+  # A machine is named by its own port or by where the host sees it from.
+  write host "$(prop NetHostPort INT "$port")" "$(prop NetPlayers INT 2)" "$(prop NetSeats INT 1)" \
+    "$(prop NetRoutes POOLSTRING "$join_port=$host_to_join,$late_port=$host_to_late")"
+  write join "$(prop NetJoin POOLSTRING "127.0.0.1:$join_to_host")" "$(prop NetPort INT "$join_port")" \
+    "$(prop NetRoutes POOLSTRING "$port=$join_to_host,$late_port=$join_to_late,$host_to_late=$join_to_late")"
+  write late "$(prop NetJoin POOLSTRING "127.0.0.1:$late_to_host")" "$(prop NetPort INT "$late_port")" \
+    "$(prop NetRoutes POOLSTRING "$port=$late_to_host,$join_port=$late_to_join,$host_to_join=$late_to_join")"
+fi
 start host
 host_pid=$started
 start join

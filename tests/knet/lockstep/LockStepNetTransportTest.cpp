@@ -196,6 +196,38 @@ TEST(LockStepNetTransportTest, NewSequencesAndNewerAcknowledgementsArePromptWhat
   EXPECT_FALSE(transport.IsLaneWaiting(7, 9000));
 }
 
+TEST(LockStepNetTransportTest, TheFirstLostSequencesGoAgainAheadOfTheNewOnesThatKeepTheDatagramsPrompt) {
+  // A stream that makes a sequence every datagram keeps every datagram
+  // prompt, and the budget's lane never gets the room to resend: the first
+  // few the peer lacks ride with the new once their resend time is out; the
+  // others past them wait for the budget.
+  NETWORK::LockStepNetTransport transport(nullptr);
+  transport.StartMatch({0, {-1, 7}}, 1);
+  const auto make = [&](uint8_t s) {
+    const uint8_t data[] = {0x41, 7, s, 0, 0, 0, 0x8E, 0xA0, s};
+    transport.SendTo(1, data, sizeof data);
+  };
+  const auto prompt = [&](uint32_t now) {
+    std::vector<int> sent;
+    while (const uint8_t* m = transport.NextPromptMessage(7, 64, now)) sent.push_back(m[0] == 0x41 ? m[2] : -1);
+    return sent;
+  };
+  for (uint8_t q = 0; q < 12; ++q) make(q);
+  EXPECT_EQ(prompt(1000).size(), 12u);
+  const uint8_t held[] = {0x49, 4, 0, 0, 0, 0};
+  transport.TakeMessage(1, held, sizeof held);
+  make(12);
+  EXPECT_EQ(prompt(1010), (std::vector<int>{12})) << "none due yet";
+  make(13);
+  EXPECT_EQ(prompt(5000), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 13})) << "the first 8 lacking, then the new";
+  EXPECT_EQ(transport.GetStatistics().dataResent, 8u);
+  make(14);
+  EXPECT_EQ(prompt(5010), (std::vector<int>{14})) << "just resent; 9 on is past the span";
+  const uint8_t* m = transport.NextLaneMessage(7, 64, 5020);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m[2], 9) << "the budget's lane";
+}
+
 TEST(LockStepNetTransportTest, ANewerAcknowledgementLeavesInTheNextPass) {
   // Not at the peer's next silence interval (100 ms): the peer's stream
   // waits for it.

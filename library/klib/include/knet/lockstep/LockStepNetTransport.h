@@ -83,6 +83,10 @@ class LockStepNetTransport final : public KENGINE::LockStepPeerTransport, public
   static constexpr uint32_t kResendCeilingMs = 1000;
   // The acknowledgement rides in every datagram this long after the last.
   static constexpr uint32_t kAckRepeatMs = 40;
+  // How far past the first sequence a peer lacks a prompt datagram resends:
+  // the peer's acknowledgement names only what it holds without a gap, so
+  // what lies further may have arrived.
+  static constexpr int32_t kPromptResendSpan = 8;
 
   struct Statistics {
     uint64_t fountainMessagesSent = 0;

@@ -199,6 +199,15 @@ const uint8_t* LockStepNetTransport::NextPromptMessage(int32_t peerId, uint32_t 
   const int32_t s = FirstUnoffered(peer);
   if (s < 0) return nullptr;
   bool tooLarge = false;
+  // But the first few the peer lacks go again first once their resend time
+  // is out: the peer hands on nothing past them, and while new frames keep
+  // the datagrams prompt the controller's budget never grows to the plain
+  // lane's. The others past them wait for that budget.
+  const int32_t first = FirstLacking(peer);
+  const int32_t due = NextOffer(peer, first, ResendMs(peerId), now);
+  if (due >= 0 && due < s && due - first < kPromptResendSpan) {
+    if (const uint8_t* message = Offer(peer, due, room, now, &tooLarge)) return message;
+  }
   return Offer(peer, s, room, now, &tooLarge);
 }
 

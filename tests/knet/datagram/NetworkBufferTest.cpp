@@ -729,3 +729,43 @@ TEST(NetworkBufferTest, APromptEndpointAsksAgainSoonWhenItsFirstConnectRequestIs
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetworkBufferTest, APromptEndpointWhoseWindowWaitsForALostFrameDoesNotSendEveryPass) {
+  // The oldest frame lost and the ones after it taken, the window spans its
+  // whole width: nothing more can be cut into frames until the lost one is
+  // acknowledged, so the queued messages are not prompt. Were they, every
+  // pass would send a datagram with nothing new in it (a pass each
+  // millisecond here: 271 datagrams for the 101 messages).
+  EndpointPair pair({.delayMs = 10, .seed = 4});
+  for (int step = 0; step < 50; ++step) pair.Step(10);
+  pair.A().SetPromptReliable(true);
+  pair.B().SetPromptReliable(true);
+  pair.SetLink({.lossPermille = 1000});
+  const uint8_t first[3] = {40, 1, 0};
+  pair.A().SendTo(pair.PeerBAtA(), first, true);
+  pair.Step(1);
+  pair.SetLink({.delayMs = 10});
+  std::vector<uint8_t> message(250, 0);
+  message[0] = 40;
+  message[1] = 248;
+  for (int i = 1; i <= 100; ++i) {
+    message[2] = uint8_t(i);
+    pair.A().SendTo(pair.PeerBAtA(), message.data(), true);
+  }
+  const uint64_t before = pair.GetSentBy(0);
+  uint32_t received = 0;
+  uint32_t elapsed = 0;
+  for (; received < 101 && elapsed < 5000; elapsed += 1) {
+    pair.Step(1);
+    for (const auto& [peer, m] : Drain(pair.B())) received += m[0] == 40 ? 1 : 0;
+  }
+  ASSERT_EQ(received, 101u);
+  const uint64_t sent = pair.GetSentBy(0) - before;
+  EXPECT_LT(sent, 100u + elapsed / 10);
+  // The lost frame itself goes again as soon as its resend time is out.
+  EXPECT_LT(elapsed, 400u);
+}
+
+}  // namespace

@@ -173,6 +173,8 @@ class PlayerBuffer {
   void QueueAck(uint32_t frame);
   // A reliable message or frame never sent, or an acknowledgement waiting:
   // what a prompt endpoint sends on the next pass.
+  // Whether a queued reliable message can be cut into a new frame now.
+  bool CanCutFrame() const;
   bool HasPromptData() const;
 
   NetworkBuffer* owner_;

@@ -250,12 +250,18 @@ void PlayerBuffer::OnFrameAck(const uint8_t* message) {
   }
 }
 
+bool PlayerBuffer::CanCutFrame() const {
+  if (inFlightCount_ >= kWindow) return false;
+  return inFlightCount_ == 0 || nextFrame_ - inFlight_[0].frame->sequence < kWindow;
+}
+
 bool PlayerBuffer::HasPromptData() const {
-  // Messages the full window holds back wait for acknowledgements, not for
-  // a pass.
-  if ((!reliableRing_.IsEmpty() && inFlightCount_ < kWindow) || !ackRing_.IsEmpty()) return true;
+  // Queued messages are prompt while a frame can take them (those the window
+  // holds back wait for acknowledgements, not for a pass), and so are frames
+  // not sent yet and those whose resend time is out.
+  if ((!reliableRing_.IsEmpty() && CanCutFrame()) || !ackRing_.IsEmpty()) return true;
   for (uint32_t i = 0; i < inFlightCount_; ++i) {
-    if (inFlight_[i].sends == 0) return true;
+    if (inFlight_[i].sends == 0 || inFlight_[i].resendTimer <= 0) return true;
   }
   return false;
 }
@@ -451,9 +457,7 @@ Packet* PlayerBuffer::BuildPacket(uint32_t now, TrailerProvider trailerProvider,
   uint32_t promptItems = 0;
 
   // Cut queued reliable messages into numbered frames.
-  while (!reliableRing_.IsEmpty()) {
-    if (inFlightCount_ >= kWindow) break;
-    if (inFlightCount_ > 0 && nextFrame_ - inFlight_[0].frame->sequence >= kWindow) break;
+  while (!reliableRing_.IsEmpty() && CanCutFrame()) {
     // Frame numbers in flight span fewer than 32, so the slot of this
     // number holds no frame still in flight.
     Packet* frame = CreateDatagram(nextFrame_, true, kFrameBytes, false, false, frameStorage_[nextFrame_ % kWindow],

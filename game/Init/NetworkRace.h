@@ -206,8 +206,9 @@ class NetworkRaceSession final : public NetworkMatchStart {
   int64_t GetStreamEntry(int origin) const;
   // How far ahead of the host's open lockstep frame it fixes a joiner's
   // frame: every machine learns it before it simulates that frame, and the
-  // joiner has the frames before it in time to run them.
-  static constexpr int32_t kJoinLeadFrames = 60;
+  // joiner has the frames before it in time to run them (8 s: through a
+  // lossy link the frames already run, sent at once, take seconds).
+  static constexpr int32_t kJoinLeadFrames = 100;
 
  private:
   struct Parts;

@@ -171,10 +171,11 @@ class PlayerBuffer {
   void BecomeDirect();
   void StampSendTime(Packet* packet, uint32_t now);
   void QueueAck(uint32_t frame);
-  // A reliable message or frame never sent, or an acknowledgement waiting:
-  // what a prompt endpoint sends on the next pass.
   // Whether a queued reliable message can be cut into a new frame now.
   bool CanCutFrame() const;
+  // A reliable message a frame can take, a frame never sent or due to be
+  // sent again, or an acknowledgement waiting: what a prompt endpoint sends
+  // on the next pass.
   bool HasPromptData() const;
 
   NetworkBuffer* owner_;

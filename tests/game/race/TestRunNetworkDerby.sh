@@ -7,7 +7,8 @@
 # lossy relay each (2 % loss, 30 +- 10 ms; the relay serves one joiner, so a
 # joiner behind one is not reached by the others). Each machine's player is
 # a human seat driven by the AI (4 cars, AI cars for the players missing);
-# the cars knock each other about until one stands (the derby's own close),
+# the cars knock each other about until one stands (the derby's own close,
+# or its 30-minute clock's),
 # or for [ticks] ticks. Rendering off, at the wall clock's pace, or with
 # [fast] 1 paced by the lockstep (as fast as the slowest machine's inputs
 # arrive; a machine starved of the processor slows the others, who wait
@@ -19,7 +20,8 @@
 #     car's place, status and wrecks (each machine's client runs ahead of
 #     the frames and sees the race its own way: its tick hashes, its count
 #     of ticks and what it saw of another machine's resets are its own);
-#     the derby won by one car, every other car eliminated after a wreck;
+#     the derby won by one car, every other car eliminated after a wreck
+#     (or, closed by its clock, the cars still in ahead of those out);
 #   - the frames each machine's server was handed agree, frame for frame;
 #   - each saved its profile in a user folder of its own;
 #   - the host's journal (the frames its server was handed, every
@@ -53,10 +55,10 @@ relayed=${6:-0}
 ticks=${7:-0}
 replay=${8:-1}
 fast=${9:-0}
-# Paced by the lockstep the derby takes a minute or two of the wall clock: a
-# stalled one is cut (and fails) at five.
+# Paced by the lockstep the derby takes a minute or two of the wall clock,
+# four or five when its 30-minute clock closes it: a stalled one is cut (and
+# fails) at ten.
 wall=600
-[ "$fast" -eq 0 ] || wall=300
 machines=(host)
 for ((i = 1; i < players; ++i)); do machines+=("join$i"); done
 
@@ -145,6 +147,8 @@ for run in "${machines[@]}"; do results+=("$(net_results "$run" "derby-$run.xml"
 [ "$ticks" -gt 0 ] || PYTHONPATH="$here" python3 - "${machines[@]}" -- "${results[@]}" <<'PY' || failed=1
 import sys
 from testrun_results import read_cars, read_run
+# The derby rules' clock: 30 minutes of race time.
+DERBY_CLOCK_SECONDS = 1800
 split = sys.argv.index("--")
 names, files = sys.argv[1:split], sys.argv[split + 1:]
 bad = []
@@ -168,7 +172,15 @@ standing = [car for car in cars if car.get("Status") == "Finished"]
 out = [car for car in cars if car.get("Status") == "Eliminated"]
 if len(cars) != 4:
     bad.append("%d cars in the results, not 4" % len(cars))
-if len(standing) != 1 or len(out) != len(cars) - 1:
+# The derby's own clock (30 minutes of race time) closes it with two or more
+# cars in when the last ones cannot wreck each other: the sample derby has
+# no contact timer, and two cars circling locked together, each chasing the
+# other, keep going (some runs in twenty, as each machine's AI drives from
+# its own client). Otherwise it closes with the last car in.
+clock = float(read_run(files[0]).get("SimulatedSeconds", "0")) >= DERBY_CLOCK_SECONDS
+if clock:
+    print("the derby's clock closed it with %d cars in" % len(standing))
+if (len(standing) != 1 and not (clock and len(standing) >= 2)) or len(out) != len(cars) - len(standing):
     bad.append("statuses %s, not one car standing and the others eliminated" % [c.get("Status") for c in cars])
 for car in out:
     if int(car.get("Wrecks", "0")) < 1:

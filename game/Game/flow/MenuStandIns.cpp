@@ -101,10 +101,16 @@ void ScriptedMenuSource::SyncFrame(const KENGINE::FrameRecord& frame) {
   if (!owner || !owner->HasStateMachine()) return;
   const Entry& entry = entries_[next_];
   if (entry.keyPress >= 0) {
-    // The player sees the menu on top before pressing its keys.
+    // The player sees the menu on top before pressing its keys. On a busy
+    // machine the menu's movie may still be warming up on the loader's
+    // worker when its state is entered, and a key pressed then is lost; a
+    // movie that never comes is waited for a while only.
     auto* menu = dynamic_cast<MasterMenu*>(owner->GetComponent(KCORE::PropertyPath("MasterMenu")));
     MenuComponent* top = menu ? menu->GetTopComponent() : nullptr;
-    if (top && menu->IsMovieReady() && !top->IsLoaded() && !top->HasFailed()) return;
+    if (top && !top->IsLoaded() && !top->HasFailed()) {
+      if (menu->IsMovieReady() || ++movieWaitFrames_ < kMovieWaitFrames) return;
+    }
+    movieWaitFrames_ = 0;
   }
   const KCORE::StateBase* state = GameStateBase::InnermostActive(&owner->GetStateMachine());
   const char* name = state ? state->GetName().c_str() : "";

@@ -82,6 +82,9 @@ class ScriptedMenuSource : public KENGINE::ClientComponent {
   int keyToRelease_ = -1;
   int keyHeldFrames_ = 0;
   static constexpr int kKeyHoldFrames = 3;
+  // Frames a key press waits for a menu movie that is not ready yet.
+  int movieWaitFrames_ = 0;
+  static constexpr int kMovieWaitFrames = 600;
   std::vector<KCORE::String> applied_;
 };
 

@@ -12,6 +12,7 @@
 #include "kengine/component/Event.h"
 #include "kengine/engine/GameClient.h"
 #include "kengine/sync/LockStepProtocol.h"
+#include "kengine/sync/PagedJournal.h"
 #include "kengine/sync/Replication.h"
 
 namespace {
@@ -267,6 +268,68 @@ TEST_F(FrameJournalTest, MemberCallRecordsAcrossPageEndsReplayWithTheirArguments
   journal->RewindAndStep(0);
   while (journal->GetReplayFrame() >= 0) journal->ReplayNextFrame();
   EXPECT_EQ(target.seen, made);
+}
+
+// A member-call record placed at a chosen distance from the end of its page:
+// the kind byte, the routine's number, the call's handle and the argument
+// (4 bytes each, aligned) break over the page end where the writer moved
+// them, and the replay must take each piece from the same place. A record
+// that ends exactly at the page end takes no new page.
+TEST_F(FrameJournalTest, MemberCallRecordsAtThePageEndReplayFromWhereTheyWereWritten) {
+  struct Seen {
+    std::vector<uint32_t> values;
+    void Take(uint32_t v) { values.push_back(v); }
+  };
+  constexpr uint32_t kEnd = KENGINE::JournalPage::kDataBytes;
+  constexpr uint32_t kRecord = 16;  // from an aligned cursor
+  struct Case {
+    uint32_t fromEnd;    // bytes between the probe's kind byte and the page end
+    bool emptyProbe;     // the probe has no target and no function
+    uint32_t pagesTaken;  // by the probe record alone
+    const char* what;
+  } cases[] = {
+      {20, false, 0, "fits with room to spare"},
+      {16, false, 0, "the argument ends exactly at the page end"},
+      {13, false, 0, "unaligned kind, the argument ends exactly at the page end"},
+      {16, true, 0, "an empty call ending exactly at the page end"},
+      {12, false, 1, "the handle ends at the page end, the argument on the next page"},
+      {9, true, 1, "an empty call straddling before its argument"},
+      {8, false, 1, "the routine's number ends at the page end, the call on the next page"},
+      {4, false, 1, "the kind byte alone on the old page"},
+      {1, false, 1, "the kind byte is the page's last byte"},
+      {0, false, 1, "the whole record on the next page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Seen seen;
+    const KCORE::PropertyDelegate call = KENGINE::RpcDelegate1<Seen, uint32_t, &Seen::Take>(&seen);
+    journal->Reset();  // the writer at the start of a fresh page, nothing pending
+    // Empty calls of 16 bytes, then one-byte frame ends, up to the probe's offset.
+    const uint32_t at = kEnd - c.fromEnd;
+    const uint32_t zero = 0;
+    for (uint32_t i = 0; i < at / kRecord; ++i) journal->RecordMemberCall(-1, KCORE::PropertyDelegate(), &zero);
+    for (uint32_t i = 0; i < at % kRecord; ++i) journal->EndFrame();
+    const uint32_t freeBefore = journal->GetPool().GetFreeCount();
+    const uint32_t probe = 0xA1B2C3D4u, follower = 0x0BADF00Du;
+    journal->RecordMemberCall(-1, c.emptyProbe ? KCORE::PropertyDelegate() : call, &probe);
+    EXPECT_EQ(freeBefore - journal->GetPool().GetFreeCount(), c.pagesTaken);
+    journal->RecordMemberCall(-1, call, &follower);  // read where the probe left the cursor
+    journal->EndFrame();
+    std::vector<uint32_t> once = {probe, follower};
+    if (c.emptyProbe) once = {follower};
+    ASSERT_EQ(seen.values, once);
+
+    // Replayed from the base: by the catch-up, then frame by frame.
+    seen.values.clear();
+    journal->Rewind();
+    journal->CatchUp();
+    EXPECT_EQ(seen.values, once);
+    seen.values.clear();
+    journal->RewindAndStep(0);
+    while (journal->GetReplayFrame() >= 0) journal->ReplayNextFrame();
+    EXPECT_EQ(seen.values, once);
+  }
+  journal->Reset();
 }
 
 // A client component with one remote request carrying a word.

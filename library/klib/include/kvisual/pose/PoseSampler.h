@@ -44,7 +44,8 @@ bool SamplePose(PoseTable& table, const KCORE::Matrix4& parent, float time, KCOR
 // World and palette of bone `index` and of every bone below it.
 void PropagatePose(PoseTable& table, uint32_t index, const KCORE::Matrix4& parent, KCORE::Matrix4* palette);
 
-// Hands a skin's bone palette to the device; installed by the renderer.
+// Hands a skin's bone palette to the device. The renderer's skin upload
+// (UploadSkinBones) unless replaced; null puts it back.
 using BonePaletteUpload = void (*)(uint32_t skin, const KCORE::Matrix4* palette, uint32_t count);
 void SetBonePaletteUpload(BonePaletteUpload upload);
 BonePaletteUpload GetBonePaletteUpload();
@@ -62,6 +63,11 @@ struct PosedModelInstance {
   // Places the instance at the world transform and poses it at parameter
   // p in [-1, 1] (time (p + 1) / 2, mode 0), then uploads the palette.
   void SetPose(const KCORE::Matrix4& world, float parameter);
+  // Gives the instance a skin of its own (when it has none) and has the
+  // render instance draw with the skin's palette, which SetPose fills.
+  void AttachSkin();
+  // Releases the skin; the render instance no longer draws with it.
+  void DetachSkin();
 };
 
 }  // namespace KVISUAL

@@ -5,17 +5,18 @@
 #include <cmath>
 
 #include "kcore/math/Quaternion.h"
+#include "kvisual/render/SkinPalettes.h"
 #include "kvisual/visibility/ModelInstance.h"
 
 namespace KVISUAL {
 
 namespace {
 
-std::atomic<BonePaletteUpload> g_upload{nullptr};
+std::atomic<BonePaletteUpload> g_upload{&UploadSkinBones};
 
 }  // namespace
 
-void SetBonePaletteUpload(BonePaletteUpload upload) { g_upload = upload; }
+void SetBonePaletteUpload(BonePaletteUpload upload) { g_upload = upload ? upload : &UploadSkinBones; }
 BonePaletteUpload GetBonePaletteUpload() { return g_upload.load(); }
 
 void PropagatePose(PoseTable& table, uint32_t index, const KCORE::Matrix4& parent, KCORE::Matrix4* palette) {
@@ -79,7 +80,21 @@ void PosedModelInstance::SetPose(const KCORE::Matrix4& world, float parameter) {
   posed = 1;
   position = world.GetTranslation();
   SamplePose(*table, KCORE::Matrix4(), (parameter + 1.0f) * 0.5f, palette, 0);
-  if (BonePaletteUpload upload = GetBonePaletteUpload()) upload(skin, palette, table->boneCount);
+  // A table the sampler refuses (over 32 bones) leaves the palette as it
+  // was; the device never reads past its 32 entries.
+  GetBonePaletteUpload()(skin, palette, std::min(table->boneCount, kMaxPoseBones));
+}
+
+void PosedModelInstance::AttachSkin() {
+  if (skin == 0) skin = CreateSkin();
+  if (instance) instance->posePalette = GetSkinPalette(skin);
+}
+
+void PosedModelInstance::DetachSkin() {
+  if (skin == 0) return;
+  if (instance && instance->posePalette == GetSkinPalette(skin)) instance->posePalette = nullptr;
+  ReleaseSkin(skin);
+  skin = 0;
 }
 
 }  // namespace KVISUAL

@@ -59,10 +59,20 @@ void MultiplayerRacingStarter::PushBack(uint32_t players) {
 void MultiplayerRacingStarter::AssignPlayerSlots() {
   NETWORK::ReplicatedSession* s = Data();
   if (!s) return;
+  // The slot index is the player's car in the race, and the session tracker
+  // names a departed player by it: it counts only the players the game's
+  // start takes (joined and ready, as the start refreshes the flags), in the
+  // order the start lists them. Any other player gets a slot past the cars,
+  // so that its leaving takes no car out.
+  session_->RefreshReadyFlags();
+  uint32_t slot = 0;
   for (uint32_t i = 0; i < s->players.Count(); ++i) {
     auto* p = dynamic_cast<NETWORK::ReplicatedPlayer*>(s->GetPlayer(i));
     if (!p) continue;
-    if (p->startChoice.Get() == 0) p->startChoice.Set(1);
+    const bool starts = p->joined.Get() && session_->GetReadyFlag(i) && session_->GetPlayerAt(i);
+    p->gameValue.Set(starts ? slot++ : kNoSlot);
+    p->value10.Set(p->carListIndex.Get() != 0 ? p->carListIndex.Get() : GetDefaultCarListIndex());
+    p->value7.Set(p->startChoice.Get() != 0 ? uint32_t(p->startChoice.Get()) : 1u);
   }
 }
 

@@ -49,7 +49,11 @@ void MultiplayerRacingStarter::SetStartCountdown(int32_t ms) {
 void MultiplayerRacingStarter::PushBack(uint32_t players) {
   NETWORK::ReplicatedSession* s = Data();
   if (!s || s->value9.Get() || extensions_ >= kMaxExtensions) return;
-  if (lobbyMs_ + 1000 < kShortCountdownMs || players == kFullLobby) {
+  // A full lobby has nobody left to wait for. Its slots (15 public at most)
+  // bound the count, so 24 players alone would never be reached.
+  const uint32_t slots = uint32_t(s->publicSlots.Get()) + uint32_t(s->privateSlots.Get());
+  const bool full = players == kFullLobby || (slots > 0 && players >= slots);
+  if (lobbyMs_ + 1000 < kShortCountdownMs || full) {
     lobbyMs_ = kShortCountdownMs;
     if (s->lobbyCountdownSeconds.Get() != kShortCountdownMs / 1000) s->lobbyCountdownSeconds.Set(kShortCountdownMs / 1000);
     ++extensions_;

@@ -1,10 +1,10 @@
 // The lobby's starter on sessions joined over the in-process mesh: the
 // host's lobby countdown (ten minutes from the second player, pushed back
-// to 16 s by a join or leave in its last 15 s at most ten times, frozen
-// while paused), the start that waits for every player, the other
-// machines' view of the countdown, and the slots the start writes: each
-// player's car in the race, which the session tracker names when that
-// player leaves.
+// to 16 s by a join or leave in its last 15 s at most ten times, cut short
+// by a full lobby, frozen while paused), the start that waits for every
+// player, the other machines' view of the countdown, and the slots the
+// start writes: each player's car in the race, which the session tracker
+// names when that player leaves.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -194,6 +194,25 @@ TEST(MultiplayerStarter, TheHostsLobbyCountdownFollowsJoinsLeavesAndPauses) {
     }
   }
   EXPECT_TRUE(b.races[0].empty());
+}
+
+TEST(MultiplayerStarter, AFullLobbyCutsTheWaitShort) {
+  LobbyBench b(4, 4);
+  ASSERT_TRUE(b.hosted);
+  Starter& host = b.StarterOf(0);
+  ASSERT_TRUE(b.Join(1));
+  b.Tick(16);
+  b.Tick(60000);
+  EXPECT_EQ(host.GetLobbyCountdownMs(), 540000);
+  ASSERT_TRUE(b.Join(2));
+  b.Tick(0);
+  EXPECT_EQ(host.GetLobbyCountdownMs(), 540000);
+  // The fourth of four slots taken: nobody left to wait for.
+  ASSERT_TRUE(b.Join(3));
+  b.Tick(0);
+  EXPECT_EQ(host.GetLobbyCountdownMs(), 15999);
+  EXPECT_EQ(b.Data(0).lobbyCountdownSeconds.Get(), 15);
+  EXPECT_EQ(host.GetExtensions(), 1);
 }
 
 TEST(MultiplayerStarter, TheStartWaitsForEveryPlayerAndWritesTheirSlots) {

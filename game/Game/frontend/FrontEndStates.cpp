@@ -9,6 +9,7 @@
 #include "flow/MenuStandIns.h"
 #include "global/NetworkStandIns.h"
 #include "global/ProfileManagerComponent.h"
+#include "knet/gamesession/GameSession.h"
 #include "knet/lobby/LobbySessionList.h"
 #include "kcore/input/InputHandler.h"
 #include "kcore/statemachine/StateMachine.h"
@@ -399,6 +400,13 @@ bool LobbyState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::Inp
   FrontEndOffer(cameraController_, frame, event, consumed);
   FrontEndOffer(menu_, frame, event, consumed);
   if (FrontEndIsKeyPress(event, kKeyEscape) && menu_) menu_->SetSelection("Exit");
+  // The host's pause input holds the lobby's countdowns. Taken here, as it
+  // comes: a press is no longer marked new by the time the starter's step
+  // runs at the frame's end.
+  NETWORK::GameSessionBase* session = matchMaking_ ? matchMaking_->GetGameSession() : nullptr;
+  if (event.type == KCORE::InputEvent::ControlDown && event.control == kLobbyPauseControl && session &&
+      session->IsHost())
+    matchMaking_->GetStarter().TogglePause();
   return consumed;
 }
 

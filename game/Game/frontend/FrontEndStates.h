@@ -209,6 +209,8 @@ void ApplyLobbyRace(const MATCHMAKING::LobbyRaceStart& race, EventSettings& sett
 class LobbyState : public GameStateBase {
  public:
   static constexpr uint32_t kRefreshMs = 800;
+  // The controllers' input that pauses the lobby's countdowns (the host's).
+  static constexpr uint32_t kLobbyPauseControl = 5;
   static constexpr const char* kClassName = "LobbyState";
   const char* GetTypeName() const override { return kClassName; }
   void OnEnter(const KENGINE::FrameRecord& frame) override;

@@ -415,4 +415,32 @@ TEST_F(FrontEndStateTest, TheLobbyAttachesTheChatOfTheMatchMakingsSession) {
   matchMaking->Release();
 }
 
+TEST_F(FrontEndStateTest, TheHostsPauseInputHoldsTheLobbyCountdownsAndAGuestsDoesNot) {
+  auto* matchMaking = new NetworkMatchMaking(game_, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
+  NETWORK::NetworkGame network(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(network.CreateBufferAndPeer(nullptr, 0x7A000001u));
+  auto session = std::make_unique<NETWORK::GameSession>();
+  session->Initialise(network.GetPeer(), nullptr);
+  NETWORK::GameSessionBase* raw = session.get();
+  network.SetSession(std::move(session));
+  matchMaking->SetNetworkGame(&network);
+  MATCHMAKING::MultiplayerRacingStarter& starter = matchMaking->GetStarter();
+  Enter("LobbyState");
+  // Not hosting (no session made yet): the input is a guest's.
+  Input(InputEvent::ControlDown, LobbyState::kLobbyPauseControl);
+  EXPECT_FALSE(starter.IsPaused());
+  raw->SetHostSettings("Yard", 4, 0);
+  ASSERT_TRUE(raw->Create(11));
+  ASSERT_TRUE(raw->IsHost());
+  Input(InputEvent::ControlDown, LobbyState::kLobbyPauseControl);
+  EXPECT_TRUE(starter.IsPaused());
+  Input(InputEvent::ControlUp, LobbyState::kLobbyPauseControl);
+  Input(InputEvent::ControlDown, LobbyState::kLobbyPauseControl + 1);
+  EXPECT_TRUE(starter.IsPaused()) << "another input, or a release, changes nothing";
+  Input(InputEvent::ControlDown, LobbyState::kLobbyPauseControl);
+  EXPECT_FALSE(starter.IsPaused());
+  matchMaking->SetNetworkGame(nullptr);
+  matchMaking->Release();
+}
+
 }  // namespace

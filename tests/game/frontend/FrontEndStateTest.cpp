@@ -384,6 +384,18 @@ TEST_F(FrontEndStateTest, TheServerBrowserEndsALobbysRace) {
   EXPECT_EQ(runner.ends, 1);
 }
 
+// A session on a network game of its own, the matchmaking's (null when the
+// game's peer could not be made).
+NETWORK::GameSessionBase* AttachSession(NetworkMatchMaking* matchMaking, NETWORK::NetworkGame& network) {
+  if (!network.CreateBufferAndPeer(nullptr, 0x7A000001u)) return nullptr;
+  auto session = std::make_unique<NETWORK::GameSession>();
+  session->Initialise(network.GetPeer(), nullptr);
+  NETWORK::GameSessionBase* raw = session.get();
+  network.SetSession(std::move(session));
+  matchMaking->SetNetworkGame(&network);
+  return raw;
+}
+
 TEST_F(FrontEndStateTest, TheLobbyAttachesTheChatOfTheMatchMakingsSession) {
   overlay_->SetSessionFinder([this] { return FindMatchMakingSession(game_); });
   auto* matchMaking = new NetworkMatchMaking(game_, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
@@ -392,12 +404,8 @@ TEST_F(FrontEndStateTest, TheLobbyAttachesTheChatOfTheMatchMakingsSession) {
   EXPECT_FALSE(overlay_->IsChatOpen());
 
   NETWORK::NetworkGame network(nullptr, nullptr, nullptr);
-  ASSERT_TRUE(network.CreateBufferAndPeer(nullptr, 0x7A000001u));
-  auto session = std::make_unique<NETWORK::GameSession>();
-  session->Initialise(network.GetPeer(), nullptr);
-  NETWORK::GameSessionBase* raw = session.get();
-  network.SetSession(std::move(session));
-  matchMaking->SetNetworkGame(&network);
+  NETWORK::GameSessionBase* raw = AttachSession(matchMaking, network);
+  ASSERT_NE(raw, nullptr);
   Reenter();
   ASSERT_EQ(overlay_->GetChatSession(), raw);
   EXPECT_TRUE(overlay_->IsChatOpen());
@@ -418,12 +426,8 @@ TEST_F(FrontEndStateTest, TheLobbyAttachesTheChatOfTheMatchMakingsSession) {
 TEST_F(FrontEndStateTest, TheHostsPauseInputHoldsTheLobbyCountdownsAndAGuestsDoesNot) {
   auto* matchMaking = new NetworkMatchMaking(game_, KCORE::PropertyPath("Network"), KCORE::PropertyPath("MatchMaking"));
   NETWORK::NetworkGame network(nullptr, nullptr, nullptr);
-  ASSERT_TRUE(network.CreateBufferAndPeer(nullptr, 0x7A000001u));
-  auto session = std::make_unique<NETWORK::GameSession>();
-  session->Initialise(network.GetPeer(), nullptr);
-  NETWORK::GameSessionBase* raw = session.get();
-  network.SetSession(std::move(session));
-  matchMaking->SetNetworkGame(&network);
+  NETWORK::GameSessionBase* raw = AttachSession(matchMaking, network);
+  ASSERT_NE(raw, nullptr);
   MATCHMAKING::MultiplayerRacingStarter& starter = matchMaking->GetStarter();
   Enter("LobbyState");
   // Not hosting (no session made yet): the input is a guest's.

@@ -342,6 +342,25 @@ TEST_F(ServerBrowserTest, TheFilterMatchesTheNameOrTheTrack) {
   }
 }
 
+// The list splits its text at tabs: a host's name or track holding tabs
+// still makes one item, and every item stays with its session.
+TEST_F(ServerBrowserTest, TabsInAHostsTextsKeepOneItemPerSession) {
+  browser_.SetTrackNameLookup([](const std::string& path) { return path; });
+  SessionListInfo tabbed = SampleInfo(1);
+  tabbed.Name = "a\tb\t";
+  tabbed.TrackPath = "\tTracks";
+  SessionListInfo plain = SampleInfo(2);
+  plain.Name = "Plain";
+  browser_.StartSearch(0, 0, 0);
+  Find({tabbed, plain});
+  const std::vector<std::wstring> items = browser_.GetResultItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], L"RACE: \"a b \" with upgrades at  Tracks - 2/8 [PROTECTED]");
+  ASSERT_EQ(browser_.GetResultEntries().size(), 2u);
+  EXPECT_EQ(search_.GetSessionList()->GetEntry(browser_.GetResultEntries()[1]).Name, "Plain");
+  EXPECT_NE(items[1].find(L"Plain"), std::wstring::npos);
+}
+
 // A second search started while one runs: the page stays searching and
 // shows the second one's result.
 TEST_F(ServerBrowserTest, ASearchStartedAgainReplacesTheOneRunning) {

@@ -42,10 +42,13 @@ float BitsFloat(uint32_t bits) {
   return f;
 }
 
+// A remote text for a result line. The results list splits its text at
+// tabs: a tab in a host's name or track would make one session two items
+// and shift the session behind every item after it, so it shows as a space.
 std::wstring Widen(const std::string& text) {
   std::wstring wide;
   wide.reserve(text.size());
-  for (char c : text) wide.push_back(wchar_t(uint8_t(c)));
+  for (char c : text) wide.push_back(c == '\t' ? L' ' : wchar_t(uint8_t(c)));
   return wide;
 }
 

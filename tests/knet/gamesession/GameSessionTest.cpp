@@ -32,6 +32,26 @@ bool AllStarted(SessionMesh& net) {
   return true;
 }
 
+NETWORK::NetworkGroupTime* GroupOf(GameSession& session) {
+  NETWORK::ReplicatedSession* s = session.GetData();
+  return s ? dynamic_cast<NETWORK::NetworkGroupTime*>(s->groupTime.Resolve()) : nullptr;
+}
+
+// What machine i's application timer does once it runs network time: gives
+// that time to its own players' entries of the game's group.
+void ReportGroupTime(SessionMesh& net, size_t i, uint32_t networkTimeMs) {
+  NETWORK::NetworkGroupTime* group = GroupOf(net[i]);
+  ASSERT_NE(group, nullptr) << i;
+  group->SetPlayerTimes(networkTimeMs, net[i].GetPeer()->GetOwnId());
+}
+
+bool AllSeeGroupStart(SessionMesh& net, uint32_t startMs) {
+  for (size_t i = 0; i < net.Count(); ++i) {
+    if (net[i].IsActive() && net[i].GetMatchStart().groupStartTimeMs != startMs) return false;
+  }
+  return true;
+}
+
 TEST(GameSessionTest, JoinReadyAndStartGiveEveryMachineTheSameGame) {
   SessionMesh net(kLossy);
   for (int i = 0; i < 3; ++i) net.Add();
@@ -84,7 +104,11 @@ TEST(GameSessionTest, JoinReadyAndStartGiveEveryMachineTheSameGame) {
   net[0].RequestStart();  // a second request while started starts nothing more
   ASSERT_TRUE(net.RunUntil([&] { return AllStarted(net); }));
   const NETWORK::SessionMatchStart& host = net[0].GetMatchStart();
-  EXPECT_NE(host.groupStartTimeMs, 0u);
+  // The group's start waits for every machine's report; the host's session
+  // settles it to the latest, which every machine then holds.
+  EXPECT_EQ(host.groupStartTimeMs, 0u);
+  for (size_t i = 0; i < 3; ++i) ReportGroupTime(net, i, 70000 + 10 * uint32_t(i == 1));
+  ASSERT_TRUE(net.RunUntil([&] { return AllSeeGroupStart(net, 70010); }));
   EXPECT_EQ(host.playerIds, (std::vector<uint64_t>{1001, 1002, 1003}));
   for (size_t i = 1; i < 3; ++i) {
     const NETWORK::SessionMatchStart& m = net[i].GetMatchStart();
@@ -193,7 +217,55 @@ TEST(GameSessionTest, AnotherMachineTakesOverWhenTheHostIsLost) {
   host.RequestStart();
   ASSERT_TRUE(net.RunUntil([&] { return other.IsGameStarted(); }));
   EXPECT_EQ(other.GetMatchStart().seed, host.GetMatchStart().seed);
-  EXPECT_EQ(other.GetMatchStart().groupStartTimeMs, host.GetMatchStart().groupStartTimeMs);
+  // The new host settles the game's group start from both reports.
+  for (GameSession* s : {&host, &other}) {
+    ASSERT_NE(GroupOf(*s), nullptr);
+    GroupOf(*s)->SetPlayerTimes(s == &host ? 81000 : 81500, s->GetPeer()->GetOwnId());
+  }
+  ASSERT_TRUE(net.RunUntil([&] {
+    return host.GetMatchStart().groupStartTimeMs == 81500 && other.GetMatchStart().groupStartTimeMs == 81500;
+  }));
+}
+
+// A player who leaves a started game never reports its time: the host's
+// session marks its group entry, which every machine then holds, and the
+// group's start settles from the players still there.
+TEST(GameSessionTest, AGroupEntryOfAPlayerWhoLeftNoLongerHoldsTheStart) {
+  SessionMesh net(kLossy);
+  for (int i = 0; i < 3; ++i) net.Add();
+  ASSERT_TRUE(net.Host(1));
+  ASSERT_TRUE(net.Join(1, 2));
+  ASSERT_TRUE(net.Join(2, 3));
+  ASSERT_TRUE(net.Settle(3));
+  net[0].RequestStart();
+  ASSERT_TRUE(net.RunUntil([&] { return AllStarted(net); }));
+  const int32_t leaver = net[1].GetPeer()->GetOwnId();
+  ReportGroupTime(net, 0, 50000);
+  ReportGroupTime(net, 2, 50020);
+  net.RunUntil([] { return false; }, 1000);
+  for (size_t i : {size_t(0), size_t(2)}) {
+    NETWORK::NetworkGroupTime* group = GroupOf(net[i]);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->players.Count(), 3u);
+    EXPECT_EQ(group->GetStartTime(), 0u) << i;  // the leaver-to-be has not reported
+    for (uint32_t e = 0; e < 3; ++e) {
+      EXPECT_FALSE(group->players.At(e).ResolveAs<NETWORK::ReplicatedNetworkGroupTimePlayer>()->excluded.Get());
+    }
+  }
+  net[1].SetLocalPlayerFlag();
+  ASSERT_TRUE(net.RunUntil([&] {
+    return net[0].GetMatchStart().groupStartTimeMs == 50020 && net[2].GetMatchStart().groupStartTimeMs == 50020;
+  }, 30000));
+  EXPECT_EQ(net[0].FindPlayerIndexByPeer(leaver), -1);
+  for (size_t i : {size_t(0), size_t(2)}) {
+    NETWORK::NetworkGroupTime* group = GroupOf(net[i]);
+    for (uint32_t e = 0; e < group->players.Count(); ++e) {
+      auto* entry = group->players.At(e).ResolveAs<NETWORK::ReplicatedNetworkGroupTimePlayer>();
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->excluded.Get(), entry->peerId.Get() == leaver) << "machine " << i << ", entry " << e;
+      EXPECT_EQ(entry->reportedTime.Get() == 0, entry->peerId.Get() == leaver) << "machine " << i << ", entry " << e;
+    }
+  }
 }
 
 TEST(GameSessionTest, AKickVoteThatPassesDropsThePlayer) {

@@ -2,10 +2,12 @@
 // simulated clock: set up from a record, a session hosted and joined, a
 // started game that starts the lockstep link on both, and the tear-down
 // with its events; relay selection in the games' updates, a car's key
-// frames over the delta channels of their buffers, and a client's network
-// time taken from the host's clock echoes.
+// frames over the delta channels of their buffers, a client's network
+// time taken from the host's clock echoes, and the game's group start
+// settled from the machines' application timers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "kengine/lockstep/LockStepPeerCommunicator.h"
@@ -21,16 +23,17 @@
 namespace {
 
 struct Machine {
-  // With a time source, the game's session runs on a network time provider
-  // over it.
+  // With a time source, the game's session runs on the network time of an
+  // application timer over it (a timer the machine's frames do not read, as
+  // in a race that runs its own clock).
   explicit Machine(KCORE::TimeSource* time = nullptr)
-      : timer(time), provider(&timer), game(nullptr, time ? &provider : nullptr, &protocol) {}
+      : timer(100, time), provider(timer.GetProvider()), game(nullptr, time ? &provider : nullptr, &protocol) {}
   // First: the game's destructor still reports its end here.
   std::vector<std::string> events;
   uint64_t state = 0;
   KENGINE::LockStepProtocol protocol{[this](int peer) { return new knet_test::NetLockStepReader(&state, peer); }};
-  KCORE::Timer timer;
-  NETWORK::NetworkTimeProvider provider;
+  NETWORK::NetworkApplicationTimer timer;
+  NETWORK::NetworkTimeProvider& provider;
   NETWORK::NetworkGame game;
   uint16_t port = 0;
   uint32_t identity = 0;
@@ -198,6 +201,77 @@ TEST(NetworkGameTest, AClientTakesTheHostsNetworkTimeFromItsClockEchoes) {
   time.AdvanceMs(40);
   EXPECT_EQ(net[0].provider.GetCurrentNetworkTimeMs(), uint32_t(host + 40));
   EXPECT_EQ(net[0].provider.GetNetworkTimeMs(), uint32_t(host));
+}
+
+NETWORK::NetworkGroupTime* GroupOf(NETWORK::GameSessionBase& session) {
+  NETWORK::ReplicatedSession* s = session.GetData();
+  return s ? dynamic_cast<NETWORK::NetworkGroupTime*>(s->groupTime.Resolve()) : nullptr;
+}
+
+// A started game starts every machine's application timer: once its network
+// time is the host's, each reports that time to the game's group, the host's
+// session settles the group's start from the reports and both timers run
+// from it. The game's end gives both timers back their local time; the next
+// game starts them again.
+TEST(NetworkGameTest, TheMachinesTimersSettleTheGroupStartOfAStartedGame) {
+  KCORE::ManualTimeSource time;
+  time.SetNanoseconds(7'000'000'000ull);
+  TwoGames net(&time);
+  net[0].provider.SetTimeMs(900000);
+  ASSERT_TRUE(net.HostAndJoin());
+  NETWORK::GameSessionBase& host = *net[0].game.GetSession();
+  NETWORK::GameSessionBase& client = *net[1].game.GetSession();
+  using Timer = NETWORK::NetworkApplicationTimer;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      // The client starts before its clock follows the host's: its timer
+      // waits, and with it the group.
+      ASSERT_FALSE(net[1].provider.IsSynchronised());
+    } else {
+      ASSERT_TRUE(net[1].provider.IsSynchronised());
+    }
+    host.RequestStart();
+    NETWORK::NetworkGroupTime* group = GroupOf(host);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetStartTime(), 0u);  // nobody has reported yet
+    ASSERT_TRUE(net.RunUntil([&] { return client.IsGameStarted(); }));
+    EXPECT_EQ(net[0].timer.GetState(), Timer::kWaitingForGroup);
+    if (round == 0) {
+      EXPECT_EQ(net[1].timer.GetState(), Timer::kStarting);
+      EXPECT_EQ(group->GetStartTime(), 0u);
+    }
+    ASSERT_TRUE(net.RunUntil([&] { return net[0].timer.IsRunning() && net[1].timer.IsRunning(); }, 60000))
+        << "client synchronised: " << net[1].provider.IsSynchronised();
+    NETWORK::NetworkGroupTime* seen = GroupOf(client);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_EQ(group->players.Count(), 2u);
+    uint32_t latest = 0;
+    for (uint32_t e = 0; e < 2; ++e) {
+      const uint32_t reported =
+          group->players.At(e).ResolveAs<NETWORK::ReplicatedNetworkGroupTimePlayer>()->reportedTime.Get();
+      EXPECT_GE(reported, 900000u) << e;  // network time, the host's clock
+      latest = std::max(latest, reported);
+    }
+    EXPECT_EQ(group->GetStartTime(), latest);
+    EXPECT_EQ(seen->GetStartTime(), latest);
+    EXPECT_EQ(net[0].timer.GetStartTimeMs(), latest);
+    EXPECT_EQ(net[1].timer.GetStartTimeMs(), latest);
+    ASSERT_TRUE(net.RunUntil([&] { return client.GetMatchStart().groupStartTimeMs == latest; }, 1000));
+    EXPECT_EQ(host.GetMatchStart().groupStartTimeMs, latest);
+
+    host.EndGame();
+    client.EndGame();
+    ASSERT_TRUE(net.RunUntil([&] { return !host.IsGameStarted() && !client.IsGameStarted(); }));
+    EXPECT_EQ(net[0].timer.GetState(), Timer::kLocal);
+    EXPECT_EQ(net[1].timer.GetState(), Timer::kLocal);
+    EXPECT_FALSE(net[1].timer.GetClock().UsesProvider());
+  }
+  // Leaving in a game lets go of the timer too.
+  host.RequestStart();
+  ASSERT_TRUE(net.RunUntil([&] { return net[1].timer.IsRunning(); }, 10000));
+  net[1].game.Leave();
+  EXPECT_EQ(net[1].timer.GetState(), Timer::kLocal);
 }
 
 // The relay report of the player with the given peer id, as this machine

@@ -94,6 +94,8 @@ struct SessionMatchStart {
   uint32_t seed = 0;
   int32_t gameNumber = 0;
   KCORE::LocalDateTime startRecord{};
+  // The group's start: 0 at the game's start, the latest time its players'
+  // timers reported once every one of them has (the host settles it).
   uint32_t groupStartTimeMs = 0;
   // The players taking part (joined and ready), in session order.
   std::vector<uint64_t> playerIds;
@@ -117,8 +119,6 @@ class GameSessionBase {
   static constexpr int32_t kDisconnectUpdates = 5;
   static constexpr uint32_t kLateJoinWindowMs = 60000;
   static constexpr uint32_t kSlewLimitMs = 5000;
-  // How far ahead of the start request the group start time lies.
-  static constexpr uint32_t kStartLeadMs = 3000;
 
   struct Events {
     SessionEvent<bool> sessionCreated;
@@ -249,6 +249,16 @@ class GameSessionBase {
   void AddLocalPlayer(uint32_t index);
   void ChooseLeader();
   void SetOwners();
+  // Points the network time at the session's group time once it changes.
+  void AdoptGroupTime();
+  // The group-time entries of the started game: the host marks those of
+  // players who left and settles the group's start.
+  void UpdateGroupTime();
+  // The application timer over the session's network time: started with a
+  // game when it runs local time, stopped again when that game ends or the
+  // session goes.
+  void StartApplicationTimer();
+  void StopApplicationTimer();
   void StateStep();
   ReplicatedObjectCollection& Objects();
 
@@ -298,6 +308,7 @@ class GameSessionBase {
   uint32_t lastSessionId_ = 0;
   NETID lastHostAddress_{};
   uint16_t lastGroupTimeId_ = kNullObjectId;
+  bool startedTimer_ = false;
   SessionMatchStart matchStart_;
   uint32_t refusedJoins_ = 0;
 };

@@ -17,6 +17,7 @@
 
 namespace NETWORK {
 
+class NetworkApplicationTimer;
 class NetworkGroupTime;
 
 class NetworkTimeProvider : public KCORE::ThreadSafeObject {
@@ -71,6 +72,9 @@ class NetworkTimeProvider : public KCORE::ThreadSafeObject {
   void SetGroupTime(NetworkGroupTime* group, int32_t localPeerId);
   NetworkGroupTime* GetGroupTime();
   int32_t GetGroupLocalPeer() const { return groupLocalPeer_; }
+  // The application timer this provider belongs to, or null for one of its
+  // own: the session starts that timer's group wait with its game.
+  NetworkApplicationTimer* GetApplicationTimer() const { return appTimer_; }
 
   int32_t GetRoundTripThreshold() const { return threshold_; }
   uint32_t GetRoundTripCount() const { return sampleCount_; }
@@ -124,6 +128,8 @@ class NetworkTimeProvider : public KCORE::ThreadSafeObject {
   bool useGroupTime_ = false;
   WeakReplicatedObjectHandle groupTime_;
   int32_t groupLocalPeer_ = -1;
+  friend class NetworkApplicationTimer;
+  NetworkApplicationTimer* appTimer_ = nullptr;
 };
 
 // A clock that reads the provider's network time (or the local timer) and
@@ -173,6 +179,11 @@ class NetworkApplicationTimer : public KCORE::ApplicationTimer {
   bool IsRunning() const { return state_ == kRunning; }
   // One frame: returns the filtered step in microseconds.
   uint64_t Update();
+  // The start steps of a frame alone (waiting for synchronisation, then for
+  // the group start; the report of this peer's players on the way), without
+  // the frame step. A timer that is not the engine's frame clock is taken
+  // through its start this way, by the session that started it.
+  void StepStart();
   State GetState() const { return State(state_); }
 
   NetworkTimeProvider& GetProvider() { return provider_; }

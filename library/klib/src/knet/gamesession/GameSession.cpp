@@ -35,6 +35,7 @@ GameSessionBase::~GameSessionBase() {
     e.peerRemoved = nullptr;
     e.becameHost = nullptr;
   }
+  StopApplicationTimer();
   if (time_) {
     time_->ResetSync();
     time_->SetAuthoritative(true);
@@ -248,6 +249,7 @@ void GameSessionBase::Leave() {
   state_ = SessionState::kLeaving;
   link_.Close();
   flags_ &= uint8_t(~kIsActive);
+  StopApplicationTimer();
 }
 
 void GameSessionBase::OnJoinFinished(bool) { OnUpdated(); }
@@ -262,6 +264,11 @@ void GameSessionBase::SetOwners() {
     if (!p || p->peerId.Get() <= 0) continue;
     p->SetOwnerPeer(p->peerId.Get());
     if (ReplicatedObject* report = p->relayInformation.Resolve()) report->SetOwnerPeer(p->peerId.Get());
+  }
+  // A group-time entry takes the time its player's machine reports.
+  for (uint32_t i = 0; i < objects.GetObjectCount(); ++i) {
+    auto* entry = dynamic_cast<ReplicatedNetworkGroupTimePlayer*>(objects.GetObject(i));
+    if (entry && entry->peerId.Get() > 0) entry->SetOwnerPeer(entry->peerId.Get());
   }
 }
 
@@ -502,8 +509,12 @@ bool GameSessionBase::Update(int32_t ms) {
   ownTime_ += dt;
   peer_->Update(dt);
   if (time_) time_->Update();
+  // A timer this session started is not the engine's frame clock (the race
+  // runs its own): its start steps run here, as they would in its frame.
+  if (startedTimer_) time_->GetApplicationTimer()->StepStart();
   SetOwners();
   SyncPlayers();
+  UpdateGroupTime();
   if (IsHost()) {
     clock_ = NetworkNow();
   } else {
@@ -630,15 +641,7 @@ void GameSessionBase::OnUpdated() {
   const bool hostChanged = !(s->hostAddress.Get().value == lastHostAddress_);
   lastSessionId_ = sessionId;
   lastHostAddress_ = s->hostAddress.Get().value;
-  const uint16_t groupId = s->groupTime.Get().GetId();
-  if (groupId != lastGroupTimeId_) {
-    lastGroupTimeId_ = groupId;
-    if (time_) {
-      auto* group = dynamic_cast<NetworkGroupTime*>(s->groupTime.Resolve());
-      time_->SetUseGroupTime(group != nullptr);
-      time_->SetGroupTime(group, peer_->GetOwnId());
-    }
-  }
+  AdoptGroupTime();
   if (IsHost() && s->open.Get() && broadcaster_) {
     if (s->publicSlotsUsed.Get() >= s->publicSlots.Get() || s->gameInProgress.Get()) {
       broadcaster_->Disable();
@@ -648,6 +651,62 @@ void GameSessionBase::OnUpdated() {
   }
   if (!IsHost() && (idChanged || hostChanged)) link_.JoinFrom(sessionId, s->hostAddress.Get().value);
   if (idChanged || hostChanged) events_.sessionUpdated.Fire();
+}
+
+void GameSessionBase::AdoptGroupTime() {
+  ReplicatedSession* s = GetData();
+  if (!s) return;
+  const uint16_t groupId = s->groupTime.Get().GetId();
+  if (groupId == lastGroupTimeId_) return;
+  auto* group = dynamic_cast<NetworkGroupTime*>(s->groupTime.Resolve());
+  // A group whose object has not arrived yet is looked for again: the timer
+  // waits for it meanwhile instead of starting without the group.
+  if (group || groupId == kNullObjectId) lastGroupTimeId_ = groupId;
+  if (!time_) return;
+  time_->SetUseGroupTime(groupId != kNullObjectId);
+  time_->SetGroupTime(group, peer_->GetOwnId());
+}
+
+void GameSessionBase::UpdateGroupTime() {
+  ReplicatedSession* s = GetData();
+  auto* group = s ? dynamic_cast<NetworkGroupTime*>(s->groupTime.Resolve()) : nullptr;
+  if (!group) return;
+  // The host made the group and its entries, and only its writes of them
+  // reach every machine: it marks the leavers and settles the start, once
+  // per update for its first player's entry (further entries of its own
+  // players add nothing).
+  if (IsHost()) {
+    bool hasLocalEntry = false;
+    for (uint32_t i = 0; i < group->players.Count() && !hasLocalEntry; ++i) {
+      auto* entry = group->players.At(i).ResolveAs<ReplicatedNetworkGroupTimePlayer>();
+      SessionPlayerBase* player = entry ? FindPlayerByPeer(entry->peerId.Get()) : nullptr;
+      hasLocalEntry = player && player->IsLocal();
+    }
+    if (hasLocalEntry) {
+      // A player who left never reports: its entry no longer counts.
+      for (uint32_t i = 0; i < group->players.Count(); ++i) {
+        auto* entry = group->players.At(i).ResolveAs<ReplicatedNetworkGroupTimePlayer>();
+        if (entry && !entry->excluded.Get() && FindPlayerIndexByPeer(entry->peerId.Get()) < 0) {
+          entry->excluded.Set(true);
+        }
+      }
+      group->Update();
+    }
+  }
+  if (IsGameStarted()) matchStart_.groupStartTimeMs = group->GetStartTime();
+}
+
+void GameSessionBase::StartApplicationTimer() {
+  NetworkApplicationTimer* timer = time_ ? time_->GetApplicationTimer() : nullptr;
+  if (!timer || timer->GetState() != NetworkApplicationTimer::kLocal) return;
+  timer->Start();
+  startedTimer_ = true;
+}
+
+void GameSessionBase::StopApplicationTimer() {
+  if (!startedTimer_) return;
+  startedTimer_ = false;
+  time_->GetApplicationTimer()->Stop();
 }
 
 void GameSessionBase::OnHostChanged(int32_t newHostPeerId) {
@@ -705,11 +764,10 @@ void GameSessionBase::RequestStart() {
     Objects().AddObject(entry);
     entry->peerId.Set(p->peerId.Get());
     entry->excluded.Set(false);
+    group->ResetPlayer(entry);
     group->players.Insert(group->players.Count(), ReplicatedObjectHandle(entry));
   }
-  // Every machine starts at the same network time, far enough ahead for
-  // the start to reach them all.
-  group->startTime.Set(NetworkNow() + kStartLeadMs);
+  // The start stays 0 until every player's timer has reported its time.
   s->groupTime.Set(ReplicatedObjectHandle(group));
   if (auto* race = dynamic_cast<ReplicatedRaceStatus*>(s->raceStatus.Resolve())) race->beforeStart.Set(false);
   if (SessionPlayerBase* local = GetLocalPlayer(0)) s->leader.Set(ReplicatedObjectHandle(local->GetData()));
@@ -750,6 +808,9 @@ void GameSessionBase::StartGame(const KCORE::LocalDateTime& time, uint16_t value
   if (auto* group = dynamic_cast<NetworkGroupTime*>(s->groupTime.Resolve())) {
     matchStart_.groupStartTimeMs = group->GetStartTime();
   }
+  // Every machine's timer reports when it started to the game's group.
+  AdoptGroupTime();
+  StartApplicationTimer();
   std::vector<SessionPlayerBase*> starting;
   for (uint32_t i = 0; i < s->players.Count(); ++i) {
     ReplicatedPlayerBase* p = s->GetPlayer(i);
@@ -771,6 +832,7 @@ void GameSessionBase::EndGame() {
 }
 
 void GameSessionBase::OnGameEnded() {
+  StopApplicationTimer();
   flags_ &= uint8_t(~(kGameStarted | kGameEnding));
   if (ReplicatedSession* s = GetData(); s && IsHost()) s->gameInProgress.Set(false);
   events_.gameEnded.Fire();

@@ -256,6 +256,7 @@ NetworkApplicationTimer::NetworkApplicationTimer(uint32_t frameLimitMs, KCORE::T
       provider_(&local_),
       clock_(&provider_, &local_),
       filter_(clock_) {
+  provider_.appTimer_ = this;
   clock_.Reset();
   TimerHandles& handles = Handles();
   std::lock_guard<std::mutex> lock(handles.lock);
@@ -294,7 +295,7 @@ void NetworkApplicationTimer::Stop() {
   state_ = kLocal;
 }
 
-uint64_t NetworkApplicationTimer::Update() {
+void NetworkApplicationTimer::StepStart() {
   if (state_ == kStarting) {
     const bool waiting = !provider_.IsAuthoritative() && !provider_.IsSynchronised();
     if (!waiting) {
@@ -319,6 +320,10 @@ uint64_t NetworkApplicationTimer::Update() {
     NetworkGroupTime* group = provider_.GetGroupTime();
     if (group && group->GetStartTime() != 0) state_ = kRunning;
   }
+}
+
+uint64_t NetworkApplicationTimer::Update() {
+  StepStart();
   const uint64_t step = filter_.Update();
   lastNetworkMs_ = clock_.GetLastNetworkTimeMs();
   return step;

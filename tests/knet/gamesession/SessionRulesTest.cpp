@@ -156,6 +156,30 @@ TEST(SessionRulesTest, PasswordsAndInvitationsAreTheHostsToCheck) {
   EXPECT_NE(NETWORK::PasswordProofValue(id, "secret"), NETWORK::PasswordProofValue(id + 1, "secret"));
 }
 
+TEST(SessionRulesTest, ALeaverGivesBackTheSlotItTookWhateverItsMachineWroteOfIt) {
+  SessionMesh net(kClean);
+  net.Add();
+  net.Add();
+  net.Add();
+  ASSERT_TRUE(net.Host(1, 2, 1));  // the host's player takes the private slot
+  ASSERT_TRUE(net.Join(1, 2));     // a public one
+  ASSERT_TRUE(net.Settle(2));
+  NETWORK::ReplicatedSession* s = net[0].GetData();
+  EXPECT_TRUE(s->GetPlayer(0)->privateSlot.Get());
+  // The joiner's own machine owns its player's values and claims a private slot.
+  net[1].GetLocalPlayer(0)->GetData()->privateSlot.Set(true);
+  ASSERT_TRUE(net.RunUntil([&] { return s->GetPlayer(1)->privateSlot.Get(); }, 2000));
+  net[1].Leave();
+  ASSERT_TRUE(net.RunUntil([&] { return net[0].GetPlayerCount() == 1; }, 20000));
+  EXPECT_EQ(uint32_t(s->publicSlotsUsed.Get()), 0u);
+  EXPECT_EQ(uint32_t(s->privateSlotsUsed.Get()), 1u) << "the host's own player keeps the private slot";
+  // An invited joiner finds no private slot free and takes a public one.
+  ASSERT_TRUE(net.Join(2, 3, net[0].IssueInvitation()));
+  ASSERT_TRUE(net.RunUntil([&] { return net[0].GetPlayerCount() == 2; }, 20000));
+  EXPECT_EQ(uint32_t(s->privateSlotsUsed.Get()), 1u);
+  EXPECT_EQ(uint32_t(s->publicSlotsUsed.Get()), 1u);
+}
+
 TEST(SessionRulesTest, ReadyFlagsCoverEverySlot) {
   LoneHost lone(15, 0);
   for (uint64_t id = 2; id <= 15; ++id) ASSERT_TRUE(lone.Admit(lone.Request({id}), int32_t(id + 10))) << id;

@@ -279,6 +279,10 @@ class GameSessionBase {
   std::vector<std::unique_ptr<SessionExtension>> extensions_;
   SessionState state_ = SessionState::kIdle;
   uint8_t pendingPrivate_[kMaxJoiningUsers] = {};
+  // Host: the players this machine admitted (its own among them) and
+  // whether each took a private slot. A player's replicated flag is its own
+  // machine's to write, so a leaver's slot is given back by this record.
+  std::vector<std::pair<int64_t, bool>> slotKinds_;
   uint32_t pendingCount_ = 0;
   uint64_t pendingIds_[kMaxJoiningUsers] = {};
   int32_t kickVoteTimer_ = 0;

@@ -187,6 +187,9 @@ bool GameSessionBase::Create(uint64_t localPlayerId, int32_t) {
   RefreshReadyFlags();
   const uint32_t locals = uint32_t(localPlayers_.size());
   const uint32_t privateUsed = std::min(hostPrivateSlots_, locals);
+  // The host's own players take the private slots first.
+  p->privateSlot.Set(privateUsed > 0);
+  slotKinds_.assign(1, {int64_t(localPlayerId), privateUsed > 0});
   s->privateSlotsUsed.Set(privateUsed);
   s->publicSlotsUsed.Set(std::min(hostPublicSlots_, locals - privateUsed));
   s->hostAddress.Set({peer_->GetLocalRecord()});
@@ -405,7 +408,15 @@ void GameSessionBase::RemovePlayerAt(uint32_t index) {
   if (!s || index >= s->players.Count()) return;
   SessionPlayerBase* player = GetPlayerAt(index);
   ReplicatedPlayerBase* data = s->GetPlayer(index);
-  const bool wasPrivate = data && data->privateSlot.Get();
+  bool wasPrivate = data && data->privateSlot.Get();
+  if (data) {
+    const int64_t id = data->playerId.Get().value;
+    const auto kind = std::find_if(slotKinds_.begin(), slotKinds_.end(), [id](const auto& k) { return k.first == id; });
+    if (kind != slotKinds_.end()) {
+      wasPrivate = kind->second;
+      slotKinds_.erase(kind);
+    }
+  }
   if (player) {
     player->DestroyVoice();
     player->DropConnection();
@@ -997,6 +1008,7 @@ void GameSessionBase::OnPeerAdded(int32_t connection) {
     p->peerId.Set(connection);
     p->SetOwnerPeer(connection);
     p->privateSlot.Set(pendingPrivate_[i] != 0);
+    slotKinds_.emplace_back(int64_t(pendingIds_[i]), pendingPrivate_[i] != 0);
     p->joinTime.Set(NetworkNow());
     if (pendingPrivate_[i]) {
       s->privateSlotsUsed.Set(s->privateSlotsUsed.Get() + 1);

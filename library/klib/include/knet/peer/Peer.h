@@ -62,6 +62,7 @@ using PeerMessageCallback = std::function<void(const uint8_t* message, const Sen
 class Peer : public PeerLink, public ReplicationTransport {
  public:
   static constexpr int32_t kHostPeerId = 1;
+  static constexpr int32_t kMaxPeerId = 0xFFFF;
   static constexpr uint32_t kRecordRing = 48;
   static constexpr uint32_t kMaxPendingJoins = 12;
   static constexpr uint32_t kKeepAliveMs = 500;
@@ -191,6 +192,7 @@ class Peer : public PeerLink, public ReplicationTransport {
   bool JoinPositionsClose();
   void AdmitJoiner(Record& r);
   int32_t AcceptJoiner(const uint8_t* join, const SenderRecord& sender);
+  bool IsIdTaken(int32_t id) const;
   bool ClaimsSessionUser(const uint8_t* join, bool withRecords) const;
   bool IsKnownRelay(uint32_t address, uint16_t port) const;
   void OpenConnection(EndpointRecord record, int32_t peerId);

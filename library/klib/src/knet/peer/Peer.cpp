@@ -415,9 +415,22 @@ int32_t Peer::AcceptJoiner(const uint8_t* join, const SenderRecord& sender) {
       break;
     }
   }
+  // The joiner's id is one no peer, pending record or connection carries.
+  int32_t id = std::max(buffer_->GetNextPeerId(), kHostPeerId + 1);
+  while (id <= kMaxPeerId && IsIdTaken(id)) ++id;
+  if (id > kMaxPeerId) return -1;
+  buffer_->SetNextPeerId(id);
   const int32_t connection = buffer_->AddPeer(merged, -1, &merged, nullptr, NetworkBuffer::kAnonymousConnectTimeoutMs);
-  if (connection >= 0 && IndexOf(uint32_t(connection)) >= 0) return -1;
-  return connection;
+  // Any other answer is a connection that machine already has.
+  return connection == id ? connection : -1;
+}
+
+bool Peer::IsIdTaken(int32_t id) const {
+  if (id == ownId_ || id == hostId_ || IndexOf(uint32_t(id)) >= 0 || buffer_->FindPeer(id)) return true;
+  for (const Record& r : records_) {
+    if (std::find(r.peerIds.begin(), r.peerIds.end(), uint32_t(id)) != r.peerIds.end()) return true;
+  }
+  return false;
 }
 
 void Peer::OpenConnection(EndpointRecord record, int32_t peerId) {
@@ -875,7 +888,7 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       }
       const int32_t own = int32_t(ReadU32LE(m + 2));
       const int32_t hostId = int32_t(ReadU32LE(m + 6));
-      if (own <= kHostPeerId - 1 || hostId < 0 || own == hostId || own > 0xFFFF || hostId > 0xFFFF) {
+      if (own <= kHostPeerId - 1 || hostId < 0 || own == hostId || own > kMaxPeerId || hostId > kMaxPeerId) {
         Refuse(sender);
         return;
       }
@@ -886,6 +899,8 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       if (buffer_->FindPeer(own)) buffer_->ClosePeer(own, true);
       buffer_->RenamePeer(hostConnection_, hostId);
       hostConnection_ = hostId;
+      // Ids this machine hands out, should it become the host, follow its own.
+      buffer_->SetNextPeerId(own + 1);
       Record r;
       r.type = 4;
       r.peerIds.push_back(uint32_t(own));

@@ -1,12 +1,13 @@
 // A session of three honest machines and one that breaks the rules: forged
 // ids, floods of requests for released commands, hundreds of commands at
 // once, membership steps sent outside the command stream, joins that claim a
-// player of the session or name a third party's address. Each is refused,
-// no honest machine is evicted, and the honest machines go on running each
-// other's commands.
+// player of the session or name a third party's address, a claim to the
+// host's role while the host talks. Each is refused, no honest machine is
+// evicted, and the honest machines go on running each other's commands.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "knet/peer/PeerMesh.h"
 
@@ -22,14 +23,18 @@ struct Session {
   PeerMesh::Machine* b = nullptr;
   PeerMesh::Machine* hostile = nullptr;
 
-  Session() {
+  // hostileFirst: the hostile machine joins first, so that only the host
+  // comes before it in the peer list.
+  explicit Session(bool hostileFirst = false) {
     host = &mesh.Add();
     a = &mesh.Add();
     b = &mesh.Add();
     hostile = &mesh.Add();
     host->peer->Host(10);
     uint64_t user = 11;
-    for (PeerMesh::Machine* m : {a, b, hostile}) {
+    const std::vector<PeerMesh::Machine*> order =
+        hostileFirst ? std::vector<PeerMesh::Machine*>{hostile, a, b} : std::vector<PeerMesh::Machine*>{a, b, hostile};
+    for (PeerMesh::Machine* m : order) {
       mesh.Join(*m, *host, user++);
       EXPECT_TRUE(mesh.RunUntil([&] { return m->peer->GetJoinState() == JoinState::kJoined; }, 20000));
     }
@@ -42,6 +47,14 @@ struct Session {
   void Send(PeerMesh::Machine& to, const std::vector<uint8_t>& bytes) {
     ScopedPacketBufferLock lock(hostile->peer->GetBuffer());
     hostile->peer->GetBuffer().SendTo(to.peer->GetOwnId(), bytes.data(), true);
+  }
+
+  // Sends messages from the hostile machine as its next command.
+  void SendCommand(PeerMesh::Machine& to, const std::vector<uint8_t>& messages) {
+    std::vector<uint8_t> fragment{kKindCommandFragment, 0, 0, 3};
+    fragment.insert(fragment.end(), messages.begin(), messages.end());
+    fragment[1] = uint8_t(fragment.size() - 2);
+    Send(to, fragment);
   }
 
   bool Lists(PeerMesh::Machine& m, PeerMesh::Machine& subject) {
@@ -217,6 +230,60 @@ TEST(HostilePeerSessionTest, AJoinerClaimingAPlayerOfTheSessionIsNotAdmittedAndE
     EXPECT_EQ(m->peer->GetPeerList().FindPeerIndex(uint32_t(s.a->peer->GetOwnId())), 1);
   }
   EXPECT_GT(s.host->peer->GetRefusals(), 0u);
+}
+
+// A machine of the session claims the host's role (message 52, then its
+// completion, in its command stream) while the host still talks. The others
+// hold the claim, refuse it once the host has talked on through a silence
+// time-out, and stay with the host; the claim leaves no record behind.
+TEST(HostilePeerSessionTest, ATakeoverClaimedWhileTheHostTalksIsRefused) {
+  for (bool hostileFirst : {true, false}) {
+    SCOPED_TRACE(hostileFirst ? "claimed by the peer right after the host" : "claimed by the last peer");
+    Session s(hostileFirst);
+    ASSERT_TRUE(s.GoesOn());
+    const uint32_t hostileId = uint32_t(s.hostile->peer->GetOwnId());
+    const uint32_t before = s.a->peer->GetRefusals() + s.b->peer->GetRefusals();
+    for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindHostTakeover, 0});
+    s.mesh.RunUntil([] { return false; }, 500);
+    for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindComplete, 0});
+    s.mesh.RunUntil([] { return false; }, Peer::kHeldTakeoverMs + 2000);
+    for (PeerMesh::Machine* m : {s.host, s.a, s.b}) {
+      EXPECT_EQ(m->peer->GetHostId(), s.host->peer->GetOwnId());
+      EXPECT_EQ(m->peer->GetPendingRecords(), 0u);
+      EXPECT_EQ(m->peer->GetPeerList().GetPeer(m->peer->GetPeerList().firstPeerIndex)->endpointId,
+                uint32_t(s.host->peer->GetOwnId()));
+    }
+    EXPECT_TRUE(s.host->peer->IsHost());
+    EXPECT_GT(s.a->peer->GetRefusals() + s.b->peer->GetRefusals(), before);
+    EXPECT_FALSE(s.a->peer->IsPeerConnected(hostileId));
+    EXPECT_FALSE(s.b->peer->IsPeerConnected(hostileId));
+    EXPECT_TRUE(s.GoesOn());
+    for (PeerMesh::Machine* m : {s.host, s.a, s.b}) {
+      EXPECT_TRUE(m->log.Faults().empty()) << m->log.Faults().front();
+    }
+  }
+}
+
+// The same claim made a moment before the host is lost here: it is held,
+// not refused, while the host is silent, taken once the host's connection
+// has ended, and completed by the claimant.
+TEST(HostilePeerSessionTest, AnEarlyTakeoverClaimIsTakenOnceTheHostIsGoneHereToo) {
+  Session s(true);
+  ASSERT_TRUE(s.GoesOn());
+  const int32_t claimant = s.hostile->peer->GetOwnId();
+  for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindHostTakeover, 0});
+  s.mesh.RunUntil([] { return false; }, 300);
+  s.mesh.Kill(*s.host);
+  ASSERT_TRUE(s.mesh.RunUntil([&] { return s.a->peer->GetPendingRecords() == 1 &&
+                                           s.b->peer->GetPendingRecords() == 1; }, 20000));
+  EXPECT_EQ(s.a->peer->GetHostId(), s.host->peer->GetOwnId()) << "not before its completion";
+  s.mesh.RunUntil([] { return false; }, 500);
+  for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindComplete, 0});
+  EXPECT_TRUE(s.mesh.RunUntil([&] { return s.a->peer->GetHostId() == claimant && s.b->peer->GetHostId() == claimant &&
+                                           s.a->peer->GetPendingRecords() == 0 &&
+                                           s.b->peer->GetPendingRecords() == 0; }, 5000));
+  EXPECT_TRUE(s.a->peer->IsPeerConnected(uint32_t(claimant)));
+  EXPECT_TRUE(s.b->peer->IsPeerConnected(uint32_t(claimant)));
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ class Peer : public PeerLink, public ReplicationTransport {
   // every 100 ms), and forgotten when that peer talks on for the silence
   // time-out.
   static constexpr uint32_t kRelayedLeaveSilenceMs = 1000;
+  // A takeover claimed while a peer before the claimant still talks here is
+  // held this long (a silence time-out: a peer that is really gone has been
+  // closed by then), then refused.
+  static constexpr uint32_t kHeldTakeoverMs = uint32_t(PlayerBuffer::kSilenceMs);
 
   struct Events {
     std::function<void(int32_t)> peerRemoved;
@@ -206,6 +210,11 @@ class Peer : public PeerLink, public ReplicationTransport {
   void TakeLeaveNotice(const uint8_t* notice, uint32_t peerId);
   void HoldRelayedLeave(uint32_t peerId);
   void CheckRelayedLeaves();
+  // Every peer before the claimant in the list, and the host, is gone here;
+  // `talking` (optional) is set when one that is not has been heard lately.
+  bool ClaimantMayTakeOver(uint32_t claimant, bool* talking = nullptr) const;
+  void QueueTakeoverRecord(uint32_t claimant);
+  void CheckHeldTakeovers();
 
   NetworkBuffer* buffer_;
   NetworkCommunicatorBase* communicator_;
@@ -233,6 +242,9 @@ class Peer : public PeerLink, public ReplicationTransport {
   AddressRouter router_;
   // Leave notices relayed by a third peer: (peer named, arrival time).
   std::vector<std::pair<uint32_t, uint32_t>> relayedLeaves_;
+  // Takeovers (message 52) held until the peers before their claimant are
+  // gone here: (claimant, arrival time).
+  std::vector<std::pair<uint32_t, uint32_t>> heldTakeovers_;
   std::unique_ptr<ReplicatedObjectCollection> objects_[2];
   bool fromStream_ = false;
   uint32_t refusals_ = 0;

@@ -227,6 +227,55 @@ void Peer::CheckRelayedLeaves() {
   }
 }
 
+bool Peer::ClaimantMayTakeOver(uint32_t claimant, bool* talking) const {
+  const int32_t c = IndexOf(claimant);
+  if (c < 0) return false;
+  bool mayTakeOver = true;
+  auto check = [&](uint32_t id) {
+    if (id == claimant || !IsPeerConnected(id)) return;
+    mayTakeOver = false;
+    const PlayerBuffer* b = buffer_->FindPeer(int32_t(id));
+    if (talking && (int32_t(id) == ownId_ || (b && b->TimeSinceLastDatagram() < kRelayedLeaveSilenceMs))) {
+      *talking = true;
+    }
+  };
+  if (hostId_ >= 0) check(uint32_t(hostId_));
+  for (int32_t i = 0; i < c; ++i) check(list_->GetPeer(i)->endpointId);
+  return mayTakeOver;
+}
+
+void Peer::QueueTakeoverRecord(uint32_t claimant) {
+  Record r;
+  r.type = 6;
+  r.peerIds.push_back(claimant);
+  QueueRecord(r);
+}
+
+void Peer::CheckHeldTakeovers() {
+  const uint32_t now = buffer_->Now();
+  for (size_t i = 0; i < heldTakeovers_.size();) {
+    const uint32_t claimant = heldTakeovers_[i].first;
+    bool keep = false;
+    if (host_ || !IsPeerConnected(claimant) || IndexOf(claimant) < 0) {
+      // Nothing to take over, or nobody left to take it.
+    } else if (bool talking = false; ClaimantMayTakeOver(claimant, &talking)) {
+      QueueTakeoverRecord(claimant);
+    } else if (!talking || now - heldTakeovers_[i].second < kHeldTakeoverMs) {
+      // A silent peer is closed here within its silence time-out.
+      keep = true;
+    } else {
+      // A peer it would replace still talks here: the claim is false.
+      ++refusals_;
+      DisconnectPeer(claimant, false);
+    }
+    if (keep) {
+      ++i;
+    } else {
+      heldTakeovers_.erase(heldTakeovers_.begin() + ptrdiff_t(i));
+    }
+  }
+}
+
 bool Peer::IsConnectedToHost() const {
   if (host_) return true;
   const PlayerBuffer* b = buffer_->FindPeer(hostId_ >= 0 ? hostId_ : hostConnection_);
@@ -760,6 +809,7 @@ void Peer::Update(uint32_t stepMs) {
     }
   }
   CheckRelayedLeaves();
+  CheckHeldTakeovers();
   ProcessMembership();
   commands_->UpdateCommands();
   if (joinState_ != JoinState::kNone && joinState_ != JoinState::kJoined && joinState_ != JoinState::kLost &&
@@ -984,7 +1034,7 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
     case kKindComplete: {
       Record* r = Head();
       if (!r) return;
-      bool byNewHost = r->type == 6 && !r->peerIds.empty() && r->peerIds[0] == issuer;
+      bool byNewHost = r->type == 6 && !r->peerIds.empty() && r->peerIds[0] == issuer && ClaimantMayTakeOver(issuer);
       // After a drop that took the host, the first peer left completes it.
       if (r->type == 8 && std::find(r->peerIds.begin(), r->peerIds.end(), issuer) == r->peerIds.end()) {
         bool first = true;
@@ -1126,10 +1176,17 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
         ++refusals_;
         return;
       }
-      Record r;
-      r.type = 6;
-      r.peerIds.push_back(issuer);
-      QueueRecord(r);
+      // Taken only once the peers before the claimant have gone here too; a
+      // machine that still hears the host does not follow another. Held
+      // outside the ring, so that a claim never taken leaves no record the
+      // others lack.
+      if (ClaimantMayTakeOver(issuer)) {
+        QueueTakeoverRecord(issuer);
+      } else if (heldTakeovers_.size() < PeerList::kMaxPeers &&
+                 std::none_of(heldTakeovers_.begin(), heldTakeovers_.end(),
+                              [issuer](const auto& held) { return held.first == issuer; })) {
+        heldTakeovers_.push_back({issuer, buffer_->Now()});
+      }
       return;
     }
     default:

@@ -89,7 +89,7 @@ void RunLateJoinAndTakeover(uint64_t seed, uint32_t stallEvery = 0, uint32_t sta
   // The game goes on while the late joiner is admitted.
   for (uint32_t s = 0; s < 3000 && late.peer->GetJoinState() != JoinState::kJoined; ++s) play(1, {&host, &a, &b});
   ASSERT_EQ(late.peer->GetJoinState(), JoinState::kJoined);
-  play(200, {&host, &a, &b, &late});
+  play(300, {&host, &a, &b, &late});
 
   // The host leaves; the first peer after it takes over and removes it.
   host.peer->Leave();

@@ -78,6 +78,9 @@ class Peer : public PeerLink, public ReplicationTransport {
   // held this long (a silence time-out: a peer that is really gone has been
   // closed by then), then refused.
   static constexpr uint32_t kHeldTakeoverMs = uint32_t(PlayerBuffer::kSilenceMs);
+  // A joiner whose connection has not answered at its address this long
+  // after its request is not admitted (it may ask again).
+  static constexpr uint32_t kJoinerAnswerMs = uint32_t(PlayerBuffer::kSilenceMs);
 
   struct Events {
     std::function<void(int32_t)> peerRemoved;
@@ -174,6 +177,7 @@ class Peer : public PeerLink, public ReplicationTransport {
     bool ready[PeerList::kMaxPeers] = {};
     bool done[PeerList::kMaxPeers] = {};
     bool joinerReady = false;
+    uint32_t queuedAt = 0;  // type 0: when the joiner's connection was opened
   };
 
   bool QueueRecord(const Record& record);
@@ -199,6 +203,9 @@ class Peer : public PeerLink, public ReplicationTransport {
   bool IsIdTaken(int32_t id) const;
   bool ClaimsSessionUser(const uint8_t* join, bool withRecords) const;
   bool IsKnownRelay(uint32_t address, uint16_t port) const;
+  // A record from the host that names a peer's address (not this machine's
+  // own, not a broadcast or multicast one).
+  bool MayConnectTo(const EndpointRecord& record) const;
   void OpenConnection(EndpointRecord record, int32_t peerId);
   EndpointRecord RecordOf(uint32_t peerId) const;
   void HandleDirect(const uint8_t* m, const SenderRecord& sender);

@@ -394,6 +394,7 @@ void Peer::QueueJoinRecord(int32_t connection, const uint8_t* join) {
   for (int i = 0; i < 8; ++i) user |= uint64_t(join[31 + i]) << (8 * i);
   r.userIds.push_back(user);
   std::memcpy(r.join, join, kJoinMessageBytes);
+  r.queuedAt = buffer_->Now();
   if (!QueueRecord(r)) DisconnectPeer(uint32_t(connection), false);
 }
 
@@ -482,8 +483,26 @@ bool Peer::IsIdTaken(int32_t id) const {
   return false;
 }
 
+bool Peer::MayConnectTo(const EndpointRecord& record) const {
+  if (record.identity == 0 || record.identity == buffer_->GetLocalIdentity()) return false;
+  const uint32_t address = record.addresses[0];
+  const uint16_t port = record.ports[0];
+  // "This network", multicast, reserved and broadcast addresses name no peer.
+  if (port == 0 || (address >> 24) == 0 || (address >> 24) >= 224) return false;
+  const EndpointRecord own = FromNetId(localRecord_);
+  for (int i = 0; i < 4; ++i) {
+    if (own.addresses[i] == address && own.ports[i] == port) return false;
+  }
+  return true;
+}
+
 void Peer::OpenConnection(EndpointRecord record, int32_t peerId) {
   if (router_) router_(&record);
+  if (!MayConnectTo(record)) {
+    // Kept in the list like a peer announced unavailable.
+    ++refusals_;
+    return;
+  }
   if (buffer_->AddPeer(record, peerId, &record, nullptr, NetworkBuffer::kAnonymousConnectTimeoutMs) < 0) {
     DisconnectAll();
   }
@@ -584,6 +603,14 @@ void Peer::ProcessHostRecord(Record& r, bool ready) {
     case 0: {
       if (!JoinPositionsClose()) return;
       const uint32_t joiner = r.peerIds[0];
+      // The others are told to connect to the joiner's address only once it
+      // has answered there: a request's source address alone proves nothing.
+      if (const PlayerBuffer* b = buffer_->FindPeer(int32_t(joiner)); b && !b->closed && !b->direct) {
+        if (buffer_->Now() - r.queuedAt < kJoinerAnswerMs) return;
+        DisconnectPeer(joiner, false);
+        CompleteRecord();
+        return;
+      }
       bool accepted = false;
       if (!ClaimsSessionUser(r.join, false) && events_.joinRequest) events_.joinRequest(r.join, &accepted, false);
       if (!accepted) {

@@ -1,14 +1,19 @@
 // A session of three honest machines and one that breaks the rules: forged
 // ids, floods of requests for released commands, hundreds of commands at
 // once, membership steps sent outside the command stream, joins that claim a
-// player of the session or name a third party's address. Each is refused,
-// no honest machine is evicted, and the honest machines go on running each
-// other's commands.
+// player of the session or name a third party's address, a claim to the
+// host's role while the host talks. Each is refused, no honest machine is
+// evicted, and the honest machines go on running each other's commands. A
+// forged join and a lying host's announcements make no machine connect to
+// an address that is not a peer's.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "knet/peer/PeerMesh.h"
+#include "knet/session/LocalAddresses.h"
 
 namespace {
 
@@ -22,14 +27,18 @@ struct Session {
   PeerMesh::Machine* b = nullptr;
   PeerMesh::Machine* hostile = nullptr;
 
-  Session() {
+  // hostileFirst: the hostile machine joins first, so that only the host
+  // comes before it in the peer list.
+  explicit Session(bool hostileFirst = false) {
     host = &mesh.Add();
     a = &mesh.Add();
     b = &mesh.Add();
     hostile = &mesh.Add();
     host->peer->Host(10);
     uint64_t user = 11;
-    for (PeerMesh::Machine* m : {a, b, hostile}) {
+    const std::vector<PeerMesh::Machine*> order =
+        hostileFirst ? std::vector<PeerMesh::Machine*>{hostile, a, b} : std::vector<PeerMesh::Machine*>{a, b, hostile};
+    for (PeerMesh::Machine* m : order) {
       mesh.Join(*m, *host, user++);
       EXPECT_TRUE(mesh.RunUntil([&] { return m->peer->GetJoinState() == JoinState::kJoined; }, 20000));
     }
@@ -42,6 +51,14 @@ struct Session {
   void Send(PeerMesh::Machine& to, const std::vector<uint8_t>& bytes) {
     ScopedPacketBufferLock lock(hostile->peer->GetBuffer());
     hostile->peer->GetBuffer().SendTo(to.peer->GetOwnId(), bytes.data(), true);
+  }
+
+  // Sends messages from the hostile machine as its next command.
+  void SendCommand(PeerMesh::Machine& to, const std::vector<uint8_t>& messages) {
+    std::vector<uint8_t> fragment{kKindCommandFragment, 0, 0, 3};
+    fragment.insert(fragment.end(), messages.begin(), messages.end());
+    fragment[1] = uint8_t(fragment.size() - 2);
+    Send(to, fragment);
   }
 
   bool Lists(PeerMesh::Machine& m, PeerMesh::Machine& subject) {
@@ -217,6 +234,148 @@ TEST(HostilePeerSessionTest, AJoinerClaimingAPlayerOfTheSessionIsNotAdmittedAndE
     EXPECT_EQ(m->peer->GetPeerList().FindPeerIndex(uint32_t(s.a->peer->GetOwnId())), 1);
   }
   EXPECT_GT(s.host->peer->GetRefusals(), 0u);
+}
+
+// A machine of the session claims the host's role (message 52, then its
+// completion, in its command stream) while the host still talks. The others
+// hold the claim, refuse it once the host has talked on through a silence
+// time-out, and stay with the host; the claim leaves no record behind.
+TEST(HostilePeerSessionTest, ATakeoverClaimedWhileTheHostTalksIsRefused) {
+  for (bool hostileFirst : {true, false}) {
+    SCOPED_TRACE(hostileFirst ? "claimed by the peer right after the host" : "claimed by the last peer");
+    Session s(hostileFirst);
+    ASSERT_TRUE(s.GoesOn());
+    const uint32_t hostileId = uint32_t(s.hostile->peer->GetOwnId());
+    const uint32_t before = s.a->peer->GetRefusals() + s.b->peer->GetRefusals();
+    for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindHostTakeover, 0});
+    s.mesh.RunUntil([] { return false; }, 500);
+    for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindComplete, 0});
+    s.mesh.RunUntil([] { return false; }, Peer::kHeldTakeoverMs + 2000);
+    for (PeerMesh::Machine* m : {s.host, s.a, s.b}) {
+      EXPECT_EQ(m->peer->GetHostId(), s.host->peer->GetOwnId());
+      EXPECT_EQ(m->peer->GetPendingRecords(), 0u);
+      EXPECT_EQ(m->peer->GetPeerList().GetPeer(m->peer->GetPeerList().firstPeerIndex)->endpointId,
+                uint32_t(s.host->peer->GetOwnId()));
+    }
+    EXPECT_TRUE(s.host->peer->IsHost());
+    EXPECT_GT(s.a->peer->GetRefusals() + s.b->peer->GetRefusals(), before);
+    EXPECT_FALSE(s.a->peer->IsPeerConnected(hostileId));
+    EXPECT_FALSE(s.b->peer->IsPeerConnected(hostileId));
+    EXPECT_TRUE(s.GoesOn());
+    for (PeerMesh::Machine* m : {s.host, s.a, s.b}) {
+      EXPECT_TRUE(m->log.Faults().empty()) << m->log.Faults().front();
+    }
+  }
+}
+
+// The same claim made a moment before the host is lost here: it is held,
+// not refused, while the host is silent, taken once the host's connection
+// has ended, and completed by the claimant.
+TEST(HostilePeerSessionTest, AnEarlyTakeoverClaimIsTakenOnceTheHostIsGoneHereToo) {
+  Session s(true);
+  ASSERT_TRUE(s.GoesOn());
+  const int32_t claimant = s.hostile->peer->GetOwnId();
+  for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindHostTakeover, 0});
+  s.mesh.RunUntil([] { return false; }, 300);
+  s.mesh.Kill(*s.host);
+  ASSERT_TRUE(s.mesh.RunUntil([&] { return s.a->peer->GetPendingRecords() == 1 &&
+                                           s.b->peer->GetPendingRecords() == 1; }, 20000));
+  EXPECT_EQ(s.a->peer->GetHostId(), s.host->peer->GetOwnId()) << "not before its completion";
+  s.mesh.RunUntil([] { return false; }, 500);
+  for (PeerMesh::Machine* m : {s.a, s.b}) s.SendCommand(*m, {kKindComplete, 0});
+  EXPECT_TRUE(s.mesh.RunUntil([&] { return s.a->peer->GetHostId() == claimant && s.b->peer->GetHostId() == claimant &&
+                                           s.a->peer->GetPendingRecords() == 0 &&
+                                           s.b->peer->GetPendingRecords() == 0; }, 5000));
+  EXPECT_TRUE(s.a->peer->IsPeerConnected(uint32_t(claimant)));
+  EXPECT_TRUE(s.b->peer->IsPeerConnected(uint32_t(claimant)));
+}
+
+// A join request from a forged source address: the host answers there
+// (that is all it has), but the machine never answers, so it is never
+// announced and no other machine connects to that address.
+TEST(HostilePeerSessionTest, AJoinFromASourceThatNeverAnswersIsAnnouncedToNobody) {
+  Session s;
+  constexpr uint16_t kForged = 4990;
+  const NETID record = LoopbackRecord(0xABCD0001, {kForged});
+  s.mesh.Inject(kForged, *s.host, JoinDatagram(0xABCD0001, s.host->identity, record, 99));
+  s.mesh.RunUntil([] { return false; }, Peer::kJoinerAnswerMs + 3000);
+  EXPECT_TRUE(s.mesh.WasSentTo(kForged, *s.host));
+  EXPECT_FALSE(s.mesh.WasSentTo(kForged, *s.a));
+  EXPECT_FALSE(s.mesh.WasSentTo(kForged, *s.b));
+  for (PeerMesh::Machine* m : {s.host, s.a, s.b}) {
+    EXPECT_EQ(m->peer->GetPeerList().GetCount(), 4);
+    EXPECT_EQ(m->peer->GetPendingRecords(), 0u);
+  }
+  EXPECT_TRUE(s.GoesOn());
+}
+
+NETID g_joinerRecord{};
+NETID JoinerRecord() { return g_joinerRecord; }
+
+// The host's announcements (message 20) are the only addresses a joiner
+// connects to, and of those only the ones that can name another peer: not
+// a broadcast or multicast address, not an empty one, not the joiner's own
+// address or identity.
+TEST(HostilePeerSessionTest, AJoinerConnectsToNoAnnouncedRecordThatNamesNoOtherPeer) {
+  PeerMesh mesh({.delayMs = 10, .seed = 5});
+  auto& host = mesh.Add();
+  // The joiner publishes its own address, as a game does.
+  const uint16_t joinerPort = uint16_t(4000 + mesh.Machines().size());
+  g_joinerRecord = LoopbackRecord(0, {joinerPort});
+  SetLocalAddressProvider(JoinerRecord);
+  auto& joiner = mesh.Add();
+  SetLocalAddressProvider(nullptr);
+  ASSERT_EQ(joiner.port, joinerPort);
+  struct Forged {
+    const char* name;
+    uint32_t id;
+    uint32_t identity;
+    uint32_t address;
+    uint16_t port;
+    bool connects;
+  };
+  const Forged forged[] = {
+      {"another peer", 50, 0xABCD0050, 0x7F000001, 4998, true},
+      {"the broadcast address", 51, 0xABCD0051, 0xFFFFFFFF, 4991, false},
+      {"a multicast group", 52, 0xABCD0052, 0xEF010203, 4992, false},
+      {"no address", 53, 0xABCD0053, 0, 4993, false},
+      {"no port", 54, 0xABCD0054, 0x7F000001, 0, false},
+      {"the joiner's own address", 55, 0xABCD0055, 0x7F000001, joinerPort, false},
+      {"the joiner's own identity", 56, joiner.identity, 0x7F000001, 4996, false},
+  };
+  host.peer->GetEvents().joinRequest = [&](const uint8_t*, bool* accepted, bool probe) {
+    *accepted = true;
+    if (!probe) return;
+    // A host that lies: its announcements go first on the joiner's new
+    // connection, right after the acceptance.
+    NetworkBuffer& buffer = host.peer->GetBuffer();
+    for (size_t k = 0; PlayerBuffer* b = buffer.GetPeerAt(k); ++k) {
+      if (b->endpoint.identity != joiner.identity) continue;
+      for (const Forged& f : forged) {
+        uint8_t m[43] = {kKindPeerAnnouncement, 41};
+        WriteU32LE(m + 2, f.id);
+        NETID record{};
+        record.id = f.identity;
+        record.addresses[0] = htonl(f.address);
+        record.ports[0] = htons(f.port);
+        std::memcpy(m + 6, &record, sizeof(NETID));
+        m[34] = uint8_t(f.id);
+        buffer.SendTo(b->peerId, m, true);
+      }
+    }
+  };
+  host.peer->Host(1);
+  mesh.Join(joiner, host, 2);
+  ASSERT_TRUE(mesh.RunUntil([&] { return joiner.peer->GetPeerList().GetCount() >= 2; }, 10000));
+  mesh.RunUntil([] { return false; }, 3000);
+  for (const Forged& f : forged) {
+    SCOPED_TRACE(f.name);
+    ScopedPacketBufferLock lock(joiner.peer->GetBuffer());
+    EXPECT_EQ(joiner.peer->GetBuffer().FindPeer(int32_t(f.id)) != nullptr, f.connects);
+    EXPECT_EQ(mesh.WasSentTo(f.port, joiner), f.connects);
+    EXPECT_GE(joiner.peer->GetPeerList().FindPeerIndex(f.id), 0) << "listed as a peer it cannot reach";
+  }
+  EXPECT_GE(joiner.peer->GetRefusals(), 6u);
 }
 
 }  // namespace

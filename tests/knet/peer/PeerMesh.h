@@ -175,6 +175,7 @@ class PeerMesh {
         NETWORK::ReleaseDatagram(p);
         const uint16_t to = NETWORK::GetPort(destination);
         destinations_.insert(to);
+        routes_.insert({m->port, to});
         const LossyRelay::Fate fate = LossyRelay::Decide(link_, m->port, counters_[m->port]++);
         if (fate.drop || cuts_.count({m->port, to})) continue;
         transit_.push_back({now_ + fate.delayMs, order_++, m->port, to, bytes});
@@ -213,6 +214,7 @@ class PeerMesh {
 
   uint32_t Now() const { return now_; }
   bool WasSentTo(uint16_t port) const { return destinations_.count(port) != 0; }
+  bool WasSentTo(uint16_t port, const Machine& from) const { return routes_.count({from.port, port}) != 0; }
   std::vector<std::unique_ptr<Machine>>& Machines() { return machines_; }
 
  private:
@@ -230,6 +232,7 @@ class PeerMesh {
   std::vector<Transit> transit_;
   std::map<uint16_t, uint64_t> counters_;
   std::set<uint16_t> destinations_;
+  std::set<std::pair<uint16_t, uint16_t>> routes_;  // (from, to)
   std::set<std::pair<uint16_t, uint16_t>> cuts_;
   uint64_t order_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "knet/peer/PeerMesh.h"
 #include "knet/replication/ReplicatedClasses.h"
@@ -88,7 +89,7 @@ void RunLateJoinAndTakeover(uint64_t seed, uint32_t stallEvery = 0, uint32_t sta
   // The game goes on while the late joiner is admitted.
   for (uint32_t s = 0; s < 3000 && late.peer->GetJoinState() != JoinState::kJoined; ++s) play(1, {&host, &a, &b});
   ASSERT_EQ(late.peer->GetJoinState(), JoinState::kJoined);
-  play(200, {&host, &a, &b, &late});
+  play(300, {&host, &a, &b, &late});
 
   // The host leaves; the first peer after it takes over and removes it.
   host.peer->Leave();
@@ -389,6 +390,62 @@ TEST(PeerMembershipTest, ALeaveNoticeRelayedByAnotherPeerIsTakenOnceTheLeaverIsS
   mesh.RunUntil([] { return false; }, 8000);
   EXPECT_TRUE(a.peer->IsPeerConnected(uint32_t(b.peer->GetOwnId())));
   EXPECT_EQ(a.peer->GetPeerList().FindPeerIndex(uint32_t(b.peer->GetOwnId())), 1);
+}
+
+// The last joiner takes over from a host that left before anyone else
+// joined: the ids it hands out follow its own, so the next joiners are
+// admitted with ids of their own.
+TEST(PeerMembershipTest, AJoinerThatTookOverAsHostAdmitsLaterJoiners) {
+  PeerMesh mesh({.lossPermille = 20, .delayMs = 10, .jitterMs = 5, .seed = 6});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  host.peer->Host(1);
+  mesh.Join(a, host, 2);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  host.peer->Leave();
+  mesh.RunUntil([] { return false; }, 300);
+  mesh.Kill(host);
+  ASSERT_TRUE(mesh.RunUntil([&] { return a.peer->IsHost() && a.peer->GetPeerList().GetCount() == 1; }, 30000));
+  auto& c = mesh.Add();
+  mesh.Join(c, a, 3);
+  ASSERT_TRUE(mesh.RunUntil([&] { return c.peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  auto& d = mesh.Add();
+  mesh.Join(d, a, 4);
+  ASSERT_TRUE(mesh.RunUntil([&] { return d.peer->GetJoinState() == JoinState::kJoined &&
+                                         c.peer->GetPeerList().GetCount() == 3; }, 20000));
+  const std::set<int32_t> ids{a.peer->GetOwnId(), c.peer->GetOwnId(), d.peer->GetOwnId(), host.peer->GetOwnId()};
+  EXPECT_EQ(ids.size(), 4u);
+  for (PeerMesh::Machine* m : {&a, &c, &d}) {
+    EXPECT_EQ(m->peer->GetHostId(), a.peer->GetOwnId());
+    EXPECT_EQ(m->peer->GetPeerList().GetCount(), 3);
+  }
+  EXPECT_EQ(a.peer->GetRefusals(), 0u);
+}
+
+// Whatever the buffer's counter says, the host gives a joiner an id that no
+// peer or connection carries.
+TEST(PeerMembershipTest, TheHostNeverHandsOutAnIdInUse) {
+  PeerMesh mesh({.lossPermille = 20, .delayMs = 10, .jitterMs = 5, .seed = 8});
+  auto& host = mesh.Add();
+  auto& a = mesh.Add();
+  auto& b = mesh.Add();
+  host.peer->Host(1);
+  for (PeerMesh::Machine* m : {&a, &b}) {
+    mesh.Join(*m, host, 2 + uint64_t(m->port));
+    ASSERT_TRUE(mesh.RunUntil([&] { return m->peer->GetJoinState() == JoinState::kJoined; }, 20000));
+  }
+  {
+    NETWORK::ScopedPacketBufferLock lock(host.peer->GetBuffer());
+    host.peer->GetBuffer().SetNextPeerId(a.peer->GetOwnId());
+  }
+  auto& c = mesh.Add();
+  mesh.Join(c, host, 9);
+  ASSERT_TRUE(mesh.RunUntil([&] { return c.peer->GetJoinState() == JoinState::kJoined &&
+                                         a.peer->GetPeerList().GetCount() == 4 &&
+                                         b.peer->GetPeerList().GetCount() == 4; }, 20000));
+  const std::set<int32_t> ids{host.peer->GetOwnId(), a.peer->GetOwnId(), b.peer->GetOwnId(), c.peer->GetOwnId()};
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(a.peer->GetPeerList().GetPeer(1)->userId, 2 + uint64_t(a.port));
 }
 
 TEST(PeerMembershipTest, ARefusedJoinerIsNeverAdmittedAndItsConnectionEnds) {

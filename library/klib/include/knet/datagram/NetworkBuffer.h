@@ -69,6 +69,9 @@ class NetworkBuffer : public PacketBuffer {
   void ClosePeer(int32_t peerId, bool silent);
   void CloseAll();
   void RenamePeer(int32_t oldId, int32_t newId);
+  // The id the next AddPeer without a requested id gives.
+  int32_t GetNextPeerId() const { return nextPeerId_; }
+  void SetNextPeerId(int32_t id) { nextPeerId_ = id; }
   int32_t FindPeerIndex(int32_t peerId) const;
   PlayerBuffer* FindPeer(int32_t peerId) const;
   // The known peers in their order (null past the end).

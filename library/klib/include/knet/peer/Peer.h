@@ -62,6 +62,7 @@ using PeerMessageCallback = std::function<void(const uint8_t* message, const Sen
 class Peer : public PeerLink, public ReplicationTransport {
  public:
   static constexpr int32_t kHostPeerId = 1;
+  static constexpr int32_t kMaxPeerId = 0xFFFF;
   static constexpr uint32_t kRecordRing = 48;
   static constexpr uint32_t kMaxPendingJoins = 12;
   static constexpr uint32_t kKeepAliveMs = 500;
@@ -73,6 +74,13 @@ class Peer : public PeerLink, public ReplicationTransport {
   // every 100 ms), and forgotten when that peer talks on for the silence
   // time-out.
   static constexpr uint32_t kRelayedLeaveSilenceMs = 1000;
+  // A takeover claimed while a peer before the claimant still talks here is
+  // held this long (a silence time-out: a peer that is really gone has been
+  // closed by then), then refused.
+  static constexpr uint32_t kHeldTakeoverMs = uint32_t(PlayerBuffer::kSilenceMs);
+  // A joiner whose connection has not answered at its address this long
+  // after its request is not admitted (it may ask again).
+  static constexpr uint32_t kJoinerAnswerMs = uint32_t(PlayerBuffer::kSilenceMs);
 
   struct Events {
     std::function<void(int32_t)> peerRemoved;
@@ -169,6 +177,7 @@ class Peer : public PeerLink, public ReplicationTransport {
     bool ready[PeerList::kMaxPeers] = {};
     bool done[PeerList::kMaxPeers] = {};
     bool joinerReady = false;
+    uint32_t queuedAt = 0;  // type 0: when the joiner's connection was opened
   };
 
   bool QueueRecord(const Record& record);
@@ -191,8 +200,12 @@ class Peer : public PeerLink, public ReplicationTransport {
   bool JoinPositionsClose();
   void AdmitJoiner(Record& r);
   int32_t AcceptJoiner(const uint8_t* join, const SenderRecord& sender);
+  bool IsIdTaken(int32_t id) const;
   bool ClaimsSessionUser(const uint8_t* join, bool withRecords) const;
   bool IsKnownRelay(uint32_t address, uint16_t port) const;
+  // A record from the host that names a peer's address (not this machine's
+  // own, not a broadcast or multicast one).
+  bool MayConnectTo(const EndpointRecord& record) const;
   void OpenConnection(EndpointRecord record, int32_t peerId);
   EndpointRecord RecordOf(uint32_t peerId) const;
   void HandleDirect(const uint8_t* m, const SenderRecord& sender);
@@ -204,6 +217,11 @@ class Peer : public PeerLink, public ReplicationTransport {
   void TakeLeaveNotice(const uint8_t* notice, uint32_t peerId);
   void HoldRelayedLeave(uint32_t peerId);
   void CheckRelayedLeaves();
+  // Every peer before the claimant in the list, and the host, is gone here;
+  // `talking` (optional) is set when one that is not has been heard lately.
+  bool ClaimantMayTakeOver(uint32_t claimant, bool* talking = nullptr) const;
+  void QueueTakeoverRecord(uint32_t claimant);
+  void CheckHeldTakeovers();
 
   NetworkBuffer* buffer_;
   NetworkCommunicatorBase* communicator_;
@@ -231,6 +249,9 @@ class Peer : public PeerLink, public ReplicationTransport {
   AddressRouter router_;
   // Leave notices relayed by a third peer: (peer named, arrival time).
   std::vector<std::pair<uint32_t, uint32_t>> relayedLeaves_;
+  // Takeovers (message 52) held until the peers before their claimant are
+  // gone here: (claimant, arrival time).
+  std::vector<std::pair<uint32_t, uint32_t>> heldTakeovers_;
   std::unique_ptr<ReplicatedObjectCollection> objects_[2];
   bool fromStream_ = false;
   uint32_t refusals_ = 0;

@@ -227,6 +227,55 @@ void Peer::CheckRelayedLeaves() {
   }
 }
 
+bool Peer::ClaimantMayTakeOver(uint32_t claimant, bool* talking) const {
+  const int32_t c = IndexOf(claimant);
+  if (c < 0) return false;
+  bool mayTakeOver = true;
+  auto check = [&](uint32_t id) {
+    if (id == claimant || !IsPeerConnected(id)) return;
+    mayTakeOver = false;
+    const PlayerBuffer* b = buffer_->FindPeer(int32_t(id));
+    if (talking && (int32_t(id) == ownId_ || (b && b->TimeSinceLastDatagram() < kRelayedLeaveSilenceMs))) {
+      *talking = true;
+    }
+  };
+  if (hostId_ >= 0) check(uint32_t(hostId_));
+  for (int32_t i = 0; i < c; ++i) check(list_->GetPeer(i)->endpointId);
+  return mayTakeOver;
+}
+
+void Peer::QueueTakeoverRecord(uint32_t claimant) {
+  Record r;
+  r.type = 6;
+  r.peerIds.push_back(claimant);
+  QueueRecord(r);
+}
+
+void Peer::CheckHeldTakeovers() {
+  const uint32_t now = buffer_->Now();
+  for (size_t i = 0; i < heldTakeovers_.size();) {
+    const uint32_t claimant = heldTakeovers_[i].first;
+    bool keep = false;
+    if (host_ || !IsPeerConnected(claimant) || IndexOf(claimant) < 0) {
+      // Nothing to take over, or nobody left to take it.
+    } else if (bool talking = false; ClaimantMayTakeOver(claimant, &talking)) {
+      QueueTakeoverRecord(claimant);
+    } else if (!talking || now - heldTakeovers_[i].second < kHeldTakeoverMs) {
+      // A silent peer is closed here within its silence time-out.
+      keep = true;
+    } else {
+      // A peer it would replace still talks here: the claim is false.
+      ++refusals_;
+      DisconnectPeer(claimant, false);
+    }
+    if (keep) {
+      ++i;
+    } else {
+      heldTakeovers_.erase(heldTakeovers_.begin() + ptrdiff_t(i));
+    }
+  }
+}
+
 bool Peer::IsConnectedToHost() const {
   if (host_) return true;
   const PlayerBuffer* b = buffer_->FindPeer(hostId_ >= 0 ? hostId_ : hostConnection_);
@@ -345,6 +394,7 @@ void Peer::QueueJoinRecord(int32_t connection, const uint8_t* join) {
   for (int i = 0; i < 8; ++i) user |= uint64_t(join[31 + i]) << (8 * i);
   r.userIds.push_back(user);
   std::memcpy(r.join, join, kJoinMessageBytes);
+  r.queuedAt = buffer_->Now();
   if (!QueueRecord(r)) DisconnectPeer(uint32_t(connection), false);
 }
 
@@ -415,13 +465,44 @@ int32_t Peer::AcceptJoiner(const uint8_t* join, const SenderRecord& sender) {
       break;
     }
   }
+  // The joiner's id is one no peer, pending record or connection carries.
+  int32_t id = std::max(buffer_->GetNextPeerId(), kHostPeerId + 1);
+  while (id <= kMaxPeerId && IsIdTaken(id)) ++id;
+  if (id > kMaxPeerId) return -1;
+  buffer_->SetNextPeerId(id);
   const int32_t connection = buffer_->AddPeer(merged, -1, &merged, nullptr, NetworkBuffer::kAnonymousConnectTimeoutMs);
-  if (connection >= 0 && IndexOf(uint32_t(connection)) >= 0) return -1;
-  return connection;
+  // Any other answer is a connection that machine already has.
+  return connection == id ? connection : -1;
+}
+
+bool Peer::IsIdTaken(int32_t id) const {
+  if (id == ownId_ || id == hostId_ || IndexOf(uint32_t(id)) >= 0 || buffer_->FindPeer(id)) return true;
+  for (const Record& r : records_) {
+    if (std::find(r.peerIds.begin(), r.peerIds.end(), uint32_t(id)) != r.peerIds.end()) return true;
+  }
+  return false;
+}
+
+bool Peer::MayConnectTo(const EndpointRecord& record) const {
+  if (record.identity == 0 || record.identity == buffer_->GetLocalIdentity()) return false;
+  const uint32_t address = record.addresses[0];
+  const uint16_t port = record.ports[0];
+  // "This network", multicast, reserved and broadcast addresses name no peer.
+  if (port == 0 || (address >> 24) == 0 || (address >> 24) >= 224) return false;
+  const EndpointRecord own = FromNetId(localRecord_);
+  for (int i = 0; i < 4; ++i) {
+    if (own.addresses[i] == address && own.ports[i] == port) return false;
+  }
+  return true;
 }
 
 void Peer::OpenConnection(EndpointRecord record, int32_t peerId) {
   if (router_) router_(&record);
+  if (!MayConnectTo(record)) {
+    // Kept in the list like a peer announced unavailable.
+    ++refusals_;
+    return;
+  }
   if (buffer_->AddPeer(record, peerId, &record, nullptr, NetworkBuffer::kAnonymousConnectTimeoutMs) < 0) {
     DisconnectAll();
   }
@@ -522,6 +603,14 @@ void Peer::ProcessHostRecord(Record& r, bool ready) {
     case 0: {
       if (!JoinPositionsClose()) return;
       const uint32_t joiner = r.peerIds[0];
+      // The others are told to connect to the joiner's address only once it
+      // has answered there: a request's source address alone proves nothing.
+      if (const PlayerBuffer* b = buffer_->FindPeer(int32_t(joiner)); b && !b->closed && !b->direct) {
+        if (buffer_->Now() - r.queuedAt < kJoinerAnswerMs) return;
+        DisconnectPeer(joiner, false);
+        CompleteRecord();
+        return;
+      }
       bool accepted = false;
       if (!ClaimsSessionUser(r.join, false) && events_.joinRequest) events_.joinRequest(r.join, &accepted, false);
       if (!accepted) {
@@ -747,6 +836,7 @@ void Peer::Update(uint32_t stepMs) {
     }
   }
   CheckRelayedLeaves();
+  CheckHeldTakeovers();
   ProcessMembership();
   commands_->UpdateCommands();
   if (joinState_ != JoinState::kNone && joinState_ != JoinState::kJoined && joinState_ != JoinState::kLost &&
@@ -875,7 +965,7 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       }
       const int32_t own = int32_t(ReadU32LE(m + 2));
       const int32_t hostId = int32_t(ReadU32LE(m + 6));
-      if (own <= kHostPeerId - 1 || hostId < 0 || own == hostId || own > 0xFFFF || hostId > 0xFFFF) {
+      if (own <= kHostPeerId - 1 || hostId < 0 || own == hostId || own > kMaxPeerId || hostId > kMaxPeerId) {
         Refuse(sender);
         return;
       }
@@ -886,6 +976,8 @@ void Peer::HandleDirect(const uint8_t* m, const SenderRecord& sender) {
       if (buffer_->FindPeer(own)) buffer_->ClosePeer(own, true);
       buffer_->RenamePeer(hostConnection_, hostId);
       hostConnection_ = hostId;
+      // Ids this machine hands out, should it become the host, follow its own.
+      buffer_->SetNextPeerId(own + 1);
       Record r;
       r.type = 4;
       r.peerIds.push_back(uint32_t(own));
@@ -969,7 +1061,7 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
     case kKindComplete: {
       Record* r = Head();
       if (!r) return;
-      bool byNewHost = r->type == 6 && !r->peerIds.empty() && r->peerIds[0] == issuer;
+      bool byNewHost = r->type == 6 && !r->peerIds.empty() && r->peerIds[0] == issuer && ClaimantMayTakeOver(issuer);
       // After a drop that took the host, the first peer left completes it.
       if (r->type == 8 && std::find(r->peerIds.begin(), r->peerIds.end(), issuer) == r->peerIds.end()) {
         bool first = true;
@@ -1111,10 +1203,17 @@ void Peer::HandleStream(const uint8_t* m, uint32_t issuer) {
         ++refusals_;
         return;
       }
-      Record r;
-      r.type = 6;
-      r.peerIds.push_back(issuer);
-      QueueRecord(r);
+      // Taken only once the peers before the claimant have gone here too; a
+      // machine that still hears the host does not follow another. Held
+      // outside the ring, so that a claim never taken leaves no record the
+      // others lack.
+      if (ClaimantMayTakeOver(issuer)) {
+        QueueTakeoverRecord(issuer);
+      } else if (heldTakeovers_.size() < PeerList::kMaxPeers &&
+                 std::none_of(heldTakeovers_.begin(), heldTakeovers_.end(),
+                              [issuer](const auto& held) { return held.first == issuer; })) {
+        heldTakeovers_.push_back({issuer, buffer_->Now()});
+      }
       return;
     }
     default:

@@ -49,11 +49,7 @@ void MultiplayerRacingStarter::SetStartCountdown(int32_t ms) {
 void MultiplayerRacingStarter::PushBack(uint32_t players) {
   NETWORK::ReplicatedSession* s = Data();
   if (!s || s->value9.Get() || extensions_ >= kMaxExtensions) return;
-  // A full lobby has nobody left to wait for. Its slots (15 public at most)
-  // bound the count, so 24 players alone would never be reached.
-  const uint32_t slots = uint32_t(s->publicSlots.Get()) + uint32_t(s->privateSlots.Get());
-  const bool full = players == kFullLobby || (slots > 0 && players >= slots);
-  if (lobbyMs_ + 1000 < kShortCountdownMs || full) {
+  if (lobbyMs_ + 1000 < kShortCountdownMs || players == kFullLobby) {
     lobbyMs_ = kShortCountdownMs;
     if (s->lobbyCountdownSeconds.Get() != kShortCountdownMs / 1000) s->lobbyCountdownSeconds.Set(kShortCountdownMs / 1000);
     ++extensions_;
@@ -63,20 +59,10 @@ void MultiplayerRacingStarter::PushBack(uint32_t players) {
 void MultiplayerRacingStarter::AssignPlayerSlots() {
   NETWORK::ReplicatedSession* s = Data();
   if (!s) return;
-  // The slot index is the player's car in the race, and the session tracker
-  // names a departed player by it: it counts only the players the game's
-  // start takes (joined and ready, as the start refreshes the flags), in the
-  // order the start lists them. Any other player gets a slot past the cars,
-  // so that its leaving takes no car out.
-  session_->RefreshReadyFlags();
-  uint32_t slot = 0;
   for (uint32_t i = 0; i < s->players.Count(); ++i) {
     auto* p = dynamic_cast<NETWORK::ReplicatedPlayer*>(s->GetPlayer(i));
     if (!p) continue;
-    const bool starts = p->joined.Get() && session_->GetReadyFlag(i) && session_->GetPlayerAt(i);
-    p->gameValue.Set(starts ? slot++ : kNoSlot);
-    p->value10.Set(p->carListIndex.Get() != 0 ? p->carListIndex.Get() : GetDefaultCarListIndex());
-    p->value7.Set(p->startChoice.Get() != 0 ? uint32_t(p->startChoice.Get()) : 1u);
+    if (p->startChoice.Get() == 0) p->startChoice.Set(1);
   }
 }
 

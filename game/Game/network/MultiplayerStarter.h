@@ -45,8 +45,6 @@ class MultiplayerRacingStarter : public NETWORK::SessionStarter {
   static constexpr int32_t kShortCountdownMs = 15999;
   static constexpr int32_t kMaxExtensions = 10;
   static constexpr uint32_t kFullLobby = 24;
-  // The slot index of a player the race leaves out: past every car.
-  static constexpr uint32_t kNoSlot = 15;
 
   using RaceHandler = std::function<void(const LobbyRaceStart&)>;
 
@@ -63,8 +61,6 @@ class MultiplayerRacingStarter : public NETWORK::SessionStarter {
   // is ready.
   void StartNow() { startNow_ = true; }
   void TogglePause() { paused_ = !paused_; }
-  // The car-list index a player without one races with.
-  virtual int32_t GetDefaultCarListIndex() const { return 0; }
 
   // Once per frame while attached.
   void Update(int32_t elapsedMs);

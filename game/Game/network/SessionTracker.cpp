@@ -1,7 +1,5 @@
 #include "network/SessionTracker.h"
 
-#include <algorithm>
-
 #include "knet/gamesession/GameSession.h"
 
 namespace {
@@ -30,7 +28,6 @@ void NetworkSessionTracker::AttachSession(void* session) {
   if (!s) return;
   session_ = s;
   pending_.clear();
-  starters_.clear();
   attachment_ = std::make_shared<int>(0);
   std::weak_ptr<int> token = attachment_;
   NETWORK::GameSessionBase::Events& events = s->GetEvents();
@@ -40,8 +37,8 @@ void NetworkSessionTracker::AttachSession(void* session) {
   events.playerLeft.Add([this, token](NETWORK::SessionPlayerBase* p) {
     if (!token.expired()) HandlePlayerLeft(p);
   });
-  events.gameStarted.Add([this, token](const std::vector<NETWORK::SessionPlayerBase*>& players) {
-    if (!token.expired()) HandleGameStarted(players);
+  events.gameStarted.Add([this, token](const std::vector<NETWORK::SessionPlayerBase*>&) {
+    if (!token.expired()) HandleGameStarted();
   });
 }
 
@@ -50,7 +47,6 @@ void NetworkSessionTracker::DetachSession(void* session) {
   attachment_.reset();
   session_ = nullptr;
   pending_.clear();
-  starters_.clear();
 }
 
 void NetworkSessionTracker::OnRaceEntered() { SetUpdateMask(KENGINE::HookBits::SyncFrame); }
@@ -78,29 +74,12 @@ void NetworkSessionTracker::HandlePlayerLeft(NETWORK::SessionPlayerBase* player)
   Departure d;
   d.peerId = peerId;
   d.playerId = playerId;
-  if (player->GetData()) {
-    d.value = SessionTrackerValue(player);
-    d.name = SessionTrackerName(player);
-  } else {
-    // Its data already gone: as the game's start knew it. A player the
-    // start did not take has no car to name; value 0 would be another's.
-    const auto known = std::find_if(starters_.begin(), starters_.end(),
-                                    [playerId](const Starter& s) { return s.playerId == playerId; });
-    if (known == starters_.end()) return;
-    d.value = known->value;
-    d.name = known->name;
-  }
+  d.value = SessionTrackerValue(player);
+  d.name = SessionTrackerName(player);
   pending_.push_back(std::move(d));
 }
 
-void NetworkSessionTracker::HandleGameStarted(const std::vector<NETWORK::SessionPlayerBase*>& players) {
-  pending_.clear();
-  starters_.clear();
-  for (NETWORK::SessionPlayerBase* player : players) {
-    if (!player || !player->GetData()) continue;
-    starters_.push_back({player->GetPlayerId(), SessionTrackerValue(player), SessionTrackerName(player)});
-  }
-}
+void NetworkSessionTracker::HandleGameStarted() { pending_.clear(); }
 
 void NetworkSessionTracker::SyncFrame(const KENGINE::FrameRecord&) {
   // Only during a race.

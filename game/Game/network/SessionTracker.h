@@ -4,9 +4,7 @@
 // told at once; departures wait for the synchronised frame and are told
 // only during a race (the in-race state switches the hook on and off),
 // last first. A departure is queued once per player: a machine's second
-// player leaving in the same frame is told too. The session lets go of a
-// player's data before it reports the player gone, so the game's start
-// keeps each starting player's value and name for its departure.
+// player leaving in the same frame is told too.
 
 #include <memory>
 #include <vector>
@@ -42,7 +40,7 @@ class NetworkSessionTracker : public KENGINE::ClientComponent {
 
   void HandlePlayerJoined(NETWORK::SessionPlayerBase* player);
   void HandlePlayerLeft(NETWORK::SessionPlayerBase* player);
-  void HandleGameStarted(const std::vector<NETWORK::SessionPlayerBase*>& players);
+  void HandleGameStarted();
 
   size_t GetPendingCount() const { return pending_.size(); }
 
@@ -58,17 +56,9 @@ class NetworkSessionTracker : public KENGINE::ClientComponent {
     KCORE::String name;
   };
 
-  struct Starter {
-    uint64_t playerId = 0;
-    int value = 0;
-    KCORE::String name;
-  };
-
   NETWORK::GameSessionBase* session_ = nullptr;
   // The session's events cannot drop a handler: the handlers hold this
   // token's weak side, and a detachment lets it go.
   std::shared_ptr<int> attachment_;
   std::vector<Departure> pending_;
-  // The players of the game the session last started, in start order.
-  std::vector<Starter> starters_;
 };

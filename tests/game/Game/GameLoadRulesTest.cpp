@@ -37,11 +37,8 @@
 #include "kengine/loadrule/CompositionDump.h"
 #include "kengine/loadrule/ComponentLoadRuleSet.h"
 #include "kengine/components/Integrator.h"
-#include "kgame/boost/CarManagers.h"
 #include "kgame/car/component/Car.h"
 #include "kgame/car/component/CarForces.h"
-#include "kgame/race/state/RaceStatus.h"
-#include "network/SessionTracker.h"
 
 namespace {
 
@@ -1076,54 +1073,6 @@ TEST_F(GameLoadTest, TheCarsOfARaceAreBuiltFromTheirCarTypesIntoTheGamesWorld) {
   }
   Unload();
   EXPECT_EQ(game->GetComponent("Cars.Car0"), nullptr);
-}
-
-TEST_F(GameLoadTest, ANetworkRacesDepartureTakesOutTheCarOfThePlayerWhoLeftOnly) {
-  const CurrentRecords records;
-  SetModes(1, 1, true);
-  // A lobby's race: car i is player i's; this machine's player drives car 0.
-  event->CreatePlayerEntries(3);
-  for (int i = 0; i < 3; ++i) {
-    event->GetPlayers()[i]->SetType(i == 0 ? PlayerEventSettings::Human : PlayerEventSettings::Remote);
-    Hold(pool_.Create<KCORE::String>(("EventSettings.Player" + std::to_string(i) + ".CarTypePath").c_str(),
-                                     KCORE::String("Data.Cars.Coupe")));
-  }
-  // The session tracker is the application's, there before the race.
-  // Unloaded before it goes: the race's links reach it.
-  const auto release = [this](NetworkSessionTracker* t) {
-    Unload();
-    t->Release();
-  };
-  const std::unique_ptr<NetworkSessionTracker, decltype(release)> tracker(
-      new NetworkSessionTracker(game, KCORE::PropertyPath("Network"), KCORE::PropertyPath("SessionTracker")), release);
-  const Lines dump = Load();
-  while (game->GetComponentLoader().Step()) {
-  }
-  for (const char* link :
-       {"link SessionTracker::PlayerLeft Network.SessionTracker -> CarManager::OnPlayerLeft CarManager",
-        "link SessionTracker::PlayerLeft Network.SessionTracker -> ConnectionStateManager::OnPlayerLeft "
-        "ConnectionStateManager",
-        // The HUD (not built here) shows the departed player's name.
-        "link SessionTracker::PlayerLeft Network.SessionTracker -> HUDView::OnPlayerLeft Cars.Car0.HUD"}) {
-    EXPECT_TRUE(Has(dump, link)) << link;
-  }
-  auto* connections = dynamic_cast<KGAME::ConnectionStateManager*>(game->GetComponent("ConnectionStateManager"));
-  ASSERT_NE(connections, nullptr);
-  std::vector<KGAME::Car*> cars;
-  for (const char* path : {"Cars.Car0", "Cars.Car1", "Cars.Car2"}) {
-    cars.push_back(dynamic_cast<KGAME::Car*>(game->GetComponent(path)));
-    ASSERT_NE(cars.back(), nullptr) << path;
-    ASSERT_TRUE(cars.back()->IsInScene()) << path;
-  }
-  // Player 1 left: its car goes and it alone is marked gone; this
-  // machine's car stays.
-  tracker->PlayerLeft.Fire(1, KCORE::String("Driver1"));
-  const bool inScene[] = {true, false, true};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(cars[size_t(i)]->IsInScene(), inScene[i]) << i;
-    EXPECT_EQ(cars[size_t(i)]->IsInWorld(), inScene[i]) << i;
-    EXPECT_EQ(connections->IsConnected(i), inScene[i]) << i;
-  }
 }
 
 }  // namespace

@@ -415,12 +415,7 @@ bool Application::CreateEngine() {
   SetInputHandler(game_);
   gameEngine_->SetDeviceInterface(deviceInterface_);
 
-  game_->SetInitOrderPatterns(UpdateOrder::kClientInit);
-  game_->SetBeginFrameOrderPatterns(UpdateOrder::kBeginFrame);
-  game_->SetUpdateOrderPatterns(UpdateOrder::kUpdate);
-  game_->SetEndFrameOrderPatterns(UpdateOrder::kEndFrame);
-  game_->SetSyncFrameOrderPatterns(UpdateOrder::kSyncFrame);
-  game_->SetRenderOrderPatterns(UpdateOrder::kRender);
+  UpdateOrder::Apply(*game_, *server_);
 
   // The component classes first: the legal screen's loader copies them.
   game_->RegisterComponentClasses();

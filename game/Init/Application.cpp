@@ -39,6 +39,7 @@
 #include "kscript/settings/SettingsTable.h"
 #include "settings/AppSettingsManager.h"
 #include "kvisual/particle/ParticleManager.h"
+#include "kvisual/trigger/ClientTrigger.h"
 #include "platform/input/Keyboard.h"
 #include "platform/system/Platform.h"
 
@@ -393,8 +394,10 @@ bool Application::CreateEngine() {
   KCORE::DebugPrint(kTarget, "Update order: %zu patterns in %zu lists\n", UpdateOrder::TotalCount(),
                     sizeof UpdateOrder::kLists / sizeof UpdateOrder::kLists[0]);
 
-  // The one particle system, before the engine and until shutdown.
+  // The one particle system, before the engine and until shutdown; the
+  // trigger and effect managers live as long (the trigger system makes them).
   KVISUAL::ParticleManager::Acquire();
+  KVISUAL::ClientManagers::AddUse();
   deviceInterface_ = new RealDeviceInterface();
   clientLink_ = new GameLink();
   static_cast<GameLink*>(clientLink_)->SetTickObserver(&tickObserver_);
@@ -415,12 +418,7 @@ bool Application::CreateEngine() {
   SetInputHandler(game_);
   gameEngine_->SetDeviceInterface(deviceInterface_);
 
-  game_->SetInitOrderPatterns(UpdateOrder::kClientInit);
-  game_->SetBeginFrameOrderPatterns(UpdateOrder::kBeginFrame);
-  game_->SetUpdateOrderPatterns(UpdateOrder::kUpdate);
-  game_->SetEndFrameOrderPatterns(UpdateOrder::kEndFrame);
-  game_->SetSyncFrameOrderPatterns(UpdateOrder::kSyncFrame);
-  game_->SetRenderOrderPatterns(UpdateOrder::kRender);
+  UpdateOrder::Apply(*game_, *server_);
 
   // The component classes first: the legal screen's loader copies them.
   game_->RegisterComponentClasses();
@@ -503,6 +501,9 @@ void Application::ShutdownEngine() {
   enginePool_ = nullptr;
   delete deviceInterface_;
   deviceInterface_ = nullptr;
+  // The loaders' components are gone: nothing holds a trigger or an effect
+  // of the managers any more, and their effects may still reach particles.
+  KVISUAL::ClientManagers::ReleaseUse();
   // The game's components are gone: the particle jobs stop with the manager.
   KVISUAL::ParticleManager::Release();
   if (recordStoreStarted_) {

@@ -1,5 +1,7 @@
 #include "UpdateOrder.h"
 
+#include "kengine/engine/GameClientServerBase.h"
+
 namespace UpdateOrder {
 
 const char* const kClientInit[] = {
@@ -84,6 +86,16 @@ const List kLists[7] = {
     {"Update", kUpdate},          {"EndFrame", kEndFrame},      {"SyncFrame", kSyncFrame},
     {"Render", kRender},
 };
+
+void Apply(KENGINE::GameClientServerBase& client, KENGINE::GameClientServerBase& server) {
+  client.SetInitOrderPatterns(kClientInit);
+  server.SetInitOrderPatterns(kServerInit);
+  client.SetBeginFrameOrderPatterns(kBeginFrame);
+  client.SetUpdateOrderPatterns(kUpdate);
+  client.SetEndFrameOrderPatterns(kEndFrame);
+  client.SetSyncFrameOrderPatterns(kSyncFrame);
+  client.SetRenderOrderPatterns(kRender);
+}
 
 std::size_t Count(const char* const* patterns) {
   std::size_t n = 0;

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+namespace KENGINE {
+class GameClientServerBase;
+}
+
 namespace UpdateOrder {
 
 extern const char* const kClientInit[];
@@ -22,6 +26,11 @@ struct List {
 };
 // The seven lists in the order the application sets them.
 extern const List kLists[7];
+
+// Sets the lists in the application's order: the client's init order, the
+// server's, then the client's BeginFrame, Update, EndFrame, SyncFrame and
+// Render orders (the server keeps its registration order for its hooks).
+void Apply(KENGINE::GameClientServerBase& client, KENGINE::GameClientServerBase& server);
 
 std::size_t Count(const char* const* patterns);
 std::size_t TotalCount();

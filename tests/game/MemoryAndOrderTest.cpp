@@ -1,15 +1,23 @@
 #include "Application.h"
+#include "EventSettings.h"
+#include "Server.h"
 #include "TestSupport.h"
 #include "UpdateOrder.h"
 #include "kcore/memory/MemoryArenaPool.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/component/ComponentLoader.h"
+#include "kengine/engine/GameClient.h"
 #include "kengine/engine/GameClientServerBase.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +142,90 @@ TEST(UpdateOrder, ComponentsLandAtTheirPatterns) {
   EXPECT_EQ(KENGINE::MatchOrderPattern("Engine.EndScene", render), 46);
   // A component that matches no render pattern renders after the scene ends.
   EXPECT_EQ(KENGINE::MatchOrderPattern("Garage", render), -1);
+}
+
+// The game's server loading a race, each load in a pool of its own: the
+// order its components initialise in, with the lists set as the
+// application sets them or with none.
+class ServerInitOrderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Drop(); }
+  void Drop() {
+    if (server) {
+      server->Shutdown();
+      delete server;
+      server = nullptr;
+    }
+    delete event;
+    event = nullptr;
+    KCORE::PropertyPool::MakeCurrent(nullptr);
+    pool.reset();
+  }
+  struct Order {
+    std::vector<std::string> created;
+    std::vector<std::string> initialised;
+  };
+  Order Load(bool applyLists) {
+    Drop();
+    pool = std::make_unique<KCORE::PropertyPool>();
+    KCORE::PropertyPool::MakeCurrent(pool.get());
+    event = new EventSettings("EventSettings");
+    event->SetGameMode(1);  // racing
+    event->SetAIGameMode(1);
+    event->SetNetworkMode(false);
+    event->CreatePlayerEntries(2);
+    event->GetPlayers()[0]->SetType(PlayerEventSettings::Human);
+    event->GetPlayers()[1]->SetType(PlayerEventSettings::AI);
+    server = new Server(nullptr, "Server", event);
+    KENGINE::GameClient client(nullptr, "Client");
+    if (applyLists) UpdateOrder::Apply(client, *server);
+    server->CreateLoadRuleSets();
+    KENGINE::ComponentLoader& loader = server->GetComponentLoader();
+    loader.Start(server, "Server");
+    while (loader.GetState() == KENGINE::ComponentLoader::Creating) EXPECT_TRUE(loader.Step());
+    Order order;
+    for (KENGINE::GameComponent* component : loader.GetCreated()) {
+      EXPECT_FALSE(component->IsInitialized());
+      order.created.push_back(component->GetFullPath().ToString().c_str());
+    }
+    // One component initialises a step: note each as it does.
+    std::vector<KENGINE::GameComponent*> pending(loader.GetCreated().begin(), loader.GetCreated().end());
+    for (bool more = true; more;) {
+      more = loader.Step();
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (!(*it)->IsInitialized()) {
+          ++it;
+          continue;
+        }
+        order.initialised.push_back((*it)->GetFullPath().ToString().c_str());
+        it = pending.erase(it);
+      }
+    }
+    EXPECT_TRUE(pending.empty());
+    return order;
+  }
+  std::unique_ptr<KCORE::PropertyPool> pool;
+  EventSettings* event = nullptr;
+  Server* server = nullptr;
+};
+
+TEST_F(ServerInitOrderTest, TheAIOverrideTableInitialisesFirstAndTheRestInLoadOrder) {
+  const char* overrider = "Server.AI.ServerAIPropertyOverrider";
+  const Order unordered = Load(false);
+  ASSERT_GT(unordered.created.size(), 5u);
+  ASSERT_NE(std::find(unordered.created.begin(), unordered.created.end(), overrider), unordered.created.end());
+  // Without lists every component initialises in its load order.
+  EXPECT_EQ(unordered.initialised, unordered.created);
+
+  const Order ordered = Load(true);
+  ASSERT_EQ(ordered.created, unordered.created);
+  // The overrider was made after other components: only the server's list
+  // brings it to the front.
+  ASSERT_NE(ordered.created.front(), overrider);
+  std::vector<std::string> expected{overrider};
+  for (const std::string& path : ordered.created)
+    if (path != overrider) expected.push_back(path);
+  EXPECT_EQ(ordered.initialised, expected);
 }
 
 }  // namespace

@@ -31,8 +31,15 @@ class ClientManagers {
   static EffectManager* FindEffectManager(const char* name);
   // Adds a set under the name; returns the trigger manager of the new set.
   static TriggerManager* AddNamed(const char* name);
-  // Destroys every set (the application's shut-down, and tests).
+  // Destroys every set (the last use's end, and tests).
   static void ClearAll();
+  // The application counts one use while its engine exists. Ending a use
+  // clears the calling thread's current managers of the sets; ending the
+  // last destroys every set, so the next application starts afresh. An end
+  // without a use does nothing.
+  static void AddUse();
+  static void ReleaseUse();
+  static int GetUseCount();
   // The classes of this library, first registration winning.
   static void RegisterClasses(TriggerManager& triggers, EffectManager& effects);
 };

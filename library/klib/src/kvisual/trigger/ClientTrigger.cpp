@@ -36,6 +36,7 @@ struct ClientManagerSet {
 struct ClientManagerStore {
   std::recursive_mutex lock;
   std::vector<std::unique_ptr<ClientManagerSet>> sets;
+  int uses = 0;
 };
 
 // Never destroyed with the statics: the effect pools' table may go first.
@@ -91,6 +92,29 @@ void ClientManagers::ClearAll() {
     set->effects.reset();
     set->triggers.reset();
   }
+}
+
+void ClientManagers::AddUse() {
+  ClientManagerStore& store = ClientStore();
+  std::lock_guard<std::recursive_mutex> guard(store.lock);
+  ++store.uses;
+}
+
+void ClientManagers::ReleaseUse() {
+  ClientManagerStore& store = ClientStore();
+  std::lock_guard<std::recursive_mutex> guard(store.lock);
+  if (store.uses == 0) return;
+  for (auto& set : store.sets) {
+    if (TriggerManager::GetCurrent() == set->triggers.get()) TriggerManager::SetCurrent(nullptr);
+    if (EffectManager::GetCurrent() == set->effects.get()) EffectManager::SetCurrent(nullptr);
+  }
+  if (--store.uses == 0) ClearAll();
+}
+
+int ClientManagers::GetUseCount() {
+  ClientManagerStore& store = ClientStore();
+  std::lock_guard<std::recursive_mutex> guard(store.lock);
+  return store.uses;
 }
 
 void ClientManagers::RegisterClasses(TriggerManager& triggers, EffectManager& effects) {

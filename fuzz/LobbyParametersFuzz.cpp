@@ -110,24 +110,6 @@ std::vector<uint8_t> StreamBytes(KCORE::BitStream& stream) {
   return std::vector<uint8_t>(bytes, bytes + stream.GetByteCount());
 }
 
-// The host's address record as the matchmaking's join builds it from an
-// entry: where the reply came from first, then the addresses the host
-// published, each on its game port.
-NETWORK::EndpointRecord HostRecord(const SessionListInfo& entry) {
-  NETWORK::EndpointRecord host;
-  host.identity = entry.HostNetId.id;
-  host.addresses[0] = NETWORK::GetAddress(entry.Source);
-  host.ports[0] = ntohs(entry.HostNetId.ports[0]);
-  for (int i = 0, at = 1; i < 4 && at < 4; ++i) {
-    const uint32_t address = ntohl(entry.HostNetId.addresses[i]);
-    if (address == 0 || address == host.addresses[0]) continue;
-    host.addresses[at] = address;
-    host.ports[at] = ntohs(entry.HostNetId.ports[i]);
-    ++at;
-  }
-  return host;
-}
-
 // A joining machine's session over its own buffer: the join from the entry
 // carries the entry's session, and its peer connects to the record.
 void JoinFromEntry(const SessionListInfo& entry, bool withPassword) {
@@ -136,7 +118,7 @@ void JoinFromEntry(const SessionListInfo& entry, bool withPassword) {
     NETWORK::Peer peer(&buffer, nullptr);
     NETWORK::GameSession session;
     session.Initialise(&peer, nullptr);
-    if (!session.JoinFromListEntry(entry, HostRecord(entry), 77, 0, withPassword ? "pw" : "")) __builtin_trap();
+    if (!session.JoinFromListEntry(entry, entry.HostRecord(), 77, 0, withPassword ? "pw" : "")) __builtin_trap();
     NETWORK::SessionJoinRequest request;
     if (!request.Read(session.GetJoinMessage()) || request.sessionId != entry.SessionId ||
         session.GetJoinSessionType() != (entry.SessionType & 1)) {

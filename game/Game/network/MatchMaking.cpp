@@ -454,21 +454,8 @@ void NetworkMatchMaking::BeginJoin() {
     Send(Event::Failed);
     return;
   }
-  // The host's connection: the address its reply came from first, then
-  // the addresses it published, each on its game port.
-  NETWORK::EndpointRecord host;
-  host.identity = entry.HostNetId.id;
-  const uint16_t gamePort = ntohs(entry.HostNetId.ports[0]);
-  host.addresses[0] = NETWORK::GetAddress(entry.Source);
-  host.ports[0] = gamePort;
-  for (int i = 0, at = 1; i < 4 && at < 4; ++i) {
-    const uint32_t address = ntohl(entry.HostNetId.addresses[i]);
-    if (address == 0 || address == host.addresses[0]) continue;
-    host.addresses[at] = address;
-    host.ports[at] = ntohs(entry.HostNetId.ports[i]);
-    ++at;
-  }
-  if (!session->JoinFromListEntry(entry, host, online_->identity, invitation_, password_)) Send(Event::Failed);
+  if (!session->JoinFromListEntry(entry, entry.HostRecord(), online_->identity, invitation_, password_))
+    Send(Event::Failed);
 }
 
 void NetworkMatchMaking::BeginCreate() {

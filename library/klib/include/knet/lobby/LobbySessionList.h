@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kcore/net/BitStream.h"
+#include "knet/datagram/PlayerBuffer.h"
 #include "knet/lobby/LobbyParameters.h"
 #include "knet/session/NetId.h"
 #include "knet/session/SessionDiscovery.h"
@@ -56,6 +57,9 @@ struct SessionListInfo {
   NETWORK::NetAddress Source{};
 
   bool IsProtected() const { return !Password.empty(); }
+  // The host's connection for a join: the address its reply came from
+  // first, then the addresses it published, each on its game port.
+  NETWORK::EndpointRecord HostRecord() const;
 
   // The protocol tag, the summary and the type bit. False when it does not
   // fit the stream.

@@ -1,5 +1,7 @@
 #include "knet/lobby/LobbySessionList.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -287,6 +289,21 @@ std::vector<std::wstring> ServerBrowserSearch::GetResultItems() const {
   }
   if (!item.empty()) items.push_back(item);
   return items;
+}
+
+NETWORK::EndpointRecord SessionListInfo::HostRecord() const {
+  NETWORK::EndpointRecord host;
+  host.identity = HostNetId.id;
+  host.addresses[0] = NETWORK::GetAddress(Source);
+  host.ports[0] = ntohs(HostNetId.ports[0]);
+  for (int i = 0, at = 1; i < 4 && at < 4; ++i) {
+    const uint32_t address = ntohl(HostNetId.addresses[i]);
+    if (address == 0 || address == host.addresses[0]) continue;
+    host.addresses[at] = address;
+    host.ports[at] = ntohs(HostNetId.ports[i]);
+    ++at;
+  }
+  return host;
 }
 
 }  // namespace LOBBY

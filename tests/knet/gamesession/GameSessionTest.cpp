@@ -52,6 +52,12 @@ bool AllSeeGroupStart(SessionMesh& net, uint32_t startMs) {
   return true;
 }
 
+// Three machines in one session: player 1 hosts, 2 and 3 join.
+bool FormThree(SessionMesh& net) {
+  for (int i = 0; i < 3; ++i) net.Add();
+  return net.Host(1) && net.Join(1, 2) && net.Join(2, 3) && net.Settle(3);
+}
+
 TEST(GameSessionTest, JoinReadyAndStartGiveEveryMachineTheSameGame) {
   SessionMesh net(kLossy);
   for (int i = 0; i < 3; ++i) net.Add();
@@ -139,11 +145,7 @@ TEST(GameSessionTest, JoinReadyAndStartGiveEveryMachineTheSameGame) {
 
 TEST(GameSessionTest, AMachineThatIsNotReadyStartsWithTheOthers) {
   SessionMesh net(kLossy);
-  for (int i = 0; i < 3; ++i) net.Add();
-  ASSERT_TRUE(net.Host(1));
-  ASSERT_TRUE(net.Join(1, 2));
-  ASSERT_TRUE(net.Join(2, 3));
-  ASSERT_TRUE(net.Settle(3));
+  ASSERT_TRUE(FormThree(net));
   net[0].GetLocalPlayer(0)->SetReady(true);
   net[1].GetLocalPlayer(0)->SetReady(true);
   ASSERT_TRUE(net.RunUntil([&] { return AllReady(net, 2); }));
@@ -197,11 +199,7 @@ TEST(GameSessionTest, ALeavingPlayerIsDroppedAndTheOthersCarryOn) {
 
 TEST(GameSessionTest, AnotherMachineTakesOverWhenTheHostIsLost) {
   SessionMesh net(kLossy);
-  for (int i = 0; i < 3; ++i) net.Add();
-  ASSERT_TRUE(net.Host(1));
-  ASSERT_TRUE(net.Join(1, 2));
-  ASSERT_TRUE(net.Join(2, 3));
-  ASSERT_TRUE(net.Settle(3));
+  ASSERT_TRUE(FormThree(net));
   net[1].GetLocalPlayer(0)->SetReady(true);
   net[2].GetLocalPlayer(0)->SetReady(true);
   net.Mesh().Kill(*net.Mesh().Machines()[0]);
@@ -232,11 +230,7 @@ TEST(GameSessionTest, AnotherMachineTakesOverWhenTheHostIsLost) {
 // group's start settles from the players still there.
 TEST(GameSessionTest, AGroupEntryOfAPlayerWhoLeftNoLongerHoldsTheStart) {
   SessionMesh net(kLossy);
-  for (int i = 0; i < 3; ++i) net.Add();
-  ASSERT_TRUE(net.Host(1));
-  ASSERT_TRUE(net.Join(1, 2));
-  ASSERT_TRUE(net.Join(2, 3));
-  ASSERT_TRUE(net.Settle(3));
+  ASSERT_TRUE(FormThree(net));
   net[0].RequestStart();
   ASSERT_TRUE(net.RunUntil([&] { return AllStarted(net); }));
   const int32_t leaver = net[1].GetPeer()->GetOwnId();
@@ -311,11 +305,7 @@ TEST(GameSessionTest, AProtectedSessionAdmitsOnlyThePassword) {
 
 TEST(GameSessionTest, OnlyTheHostStartsAGame) {
   SessionMesh net(kLossy);
-  for (int i = 0; i < 3; ++i) net.Add();
-  ASSERT_TRUE(net.Host(1));
-  ASSERT_TRUE(net.Join(1, 2));
-  ASSERT_TRUE(net.Join(2, 3));
-  ASSERT_TRUE(net.Settle(3));
+  ASSERT_TRUE(FormThree(net));
   // A client forges the start message and the join answer in its command.
   NETWORK::SessionStart start;
   uint8_t m[NETWORK::kSessionStartBytes] = {};

@@ -1,5 +1,7 @@
 #include "network/SessionTracker.h"
 
+#include <algorithm>
+
 #include "knet/gamesession/GameSession.h"
 
 namespace {
@@ -28,6 +30,7 @@ void NetworkSessionTracker::AttachSession(void* session) {
   if (!s) return;
   session_ = s;
   pending_.clear();
+  starters_.clear();
   attachment_ = std::make_shared<int>(0);
   std::weak_ptr<int> token = attachment_;
   NETWORK::GameSessionBase::Events& events = s->GetEvents();
@@ -37,8 +40,8 @@ void NetworkSessionTracker::AttachSession(void* session) {
   events.playerLeft.Add([this, token](NETWORK::SessionPlayerBase* p) {
     if (!token.expired()) HandlePlayerLeft(p);
   });
-  events.gameStarted.Add([this, token](const std::vector<NETWORK::SessionPlayerBase*>&) {
-    if (!token.expired()) HandleGameStarted();
+  events.gameStarted.Add([this, token](const std::vector<NETWORK::SessionPlayerBase*>& players) {
+    if (!token.expired()) HandleGameStarted(players);
   });
 }
 
@@ -47,6 +50,7 @@ void NetworkSessionTracker::DetachSession(void* session) {
   attachment_.reset();
   session_ = nullptr;
   pending_.clear();
+  starters_.clear();
 }
 
 void NetworkSessionTracker::OnRaceEntered() { SetUpdateMask(KENGINE::HookBits::SyncFrame); }
@@ -71,15 +75,31 @@ void NetworkSessionTracker::HandlePlayerLeft(NETWORK::SessionPlayerBase* player)
   for (const Departure& d : pending_) {
     if (d.peerId == peerId && d.playerId == playerId) return;
   }
+  // Named by the car the game's start gave it. The session may have let go
+  // of the player's data already, and a player the start left out has no
+  // car: any value for it would take out another's.
+  const auto starter = std::find_if(starters_.begin(), starters_.end(), [&](const Starter& s) {
+    return s.peerId == peerId && s.playerId == playerId;
+  });
+  if (starter == starters_.end()) return;
   Departure d;
   d.peerId = peerId;
   d.playerId = playerId;
-  d.value = SessionTrackerValue(player);
-  d.name = SessionTrackerName(player);
+  d.value = starter->car;
+  d.name = starter->name;
   pending_.push_back(std::move(d));
 }
 
-void NetworkSessionTracker::HandleGameStarted() { pending_.clear(); }
+void NetworkSessionTracker::HandleGameStarted(const std::vector<NETWORK::SessionPlayerBase*>& players) {
+  pending_.clear();
+  starters_.clear();
+  // The race gives the starting players its first cars in this order.
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    NETWORK::SessionPlayerBase* player = players[i];
+    if (!player) continue;
+    starters_.push_back({player->GetPeerId(), player->GetPlayerId(), int(i), SessionTrackerName(player)});
+  }
+}
 
 void NetworkSessionTracker::SyncFrame(const KENGINE::FrameRecord&) {
   // Only during a race.

@@ -4,7 +4,9 @@
 // told at once; departures wait for the synchronised frame and are told
 // only during a race (the in-race state switches the hook on and off),
 // last first. A departure is queued once per player: a machine's second
-// player leaving in the same frame is told too.
+// player leaving in the same frame is told too. A departure names the car
+// the game's start gave the player (its place among the starting players);
+// a player the start left out is not told.
 
 #include <memory>
 #include <vector>
@@ -40,7 +42,7 @@ class NetworkSessionTracker : public KENGINE::ClientComponent {
 
   void HandlePlayerJoined(NETWORK::SessionPlayerBase* player);
   void HandlePlayerLeft(NETWORK::SessionPlayerBase* player);
-  void HandleGameStarted();
+  void HandleGameStarted(const std::vector<NETWORK::SessionPlayerBase*>& players);
 
   size_t GetPendingCount() const { return pending_.size(); }
 
@@ -56,9 +58,18 @@ class NetworkSessionTracker : public KENGINE::ClientComponent {
     KCORE::String name;
   };
 
+  struct Starter {
+    int32_t peerId = -1;
+    uint64_t playerId = 0;
+    int car = 0;
+    KCORE::String name;
+  };
+
   NETWORK::GameSessionBase* session_ = nullptr;
   // The session's events cannot drop a handler: the handlers hold this
   // token's weak side, and a detachment lets it go.
   std::shared_ptr<int> attachment_;
   std::vector<Departure> pending_;
+  // The players of the game the session last started, in start order.
+  std::vector<Starter> starters_;
 };

@@ -343,8 +343,8 @@ TEST_F(MatchMakingTest, TheTrackerTellsDeparturesLastFirstOnceAndOnlyInARace) {
   NETWORK::GameSessionBase session;
   tracker.AttachSession(&session);
   struct Heard {
-    std::vector<std::string> names;
-    void Take(int, const KCORE::String& name) { names.emplace_back(name.c_str()); }
+    std::vector<std::pair<int, std::string>> told;
+    void Take(int value, const KCORE::String& name) { told.emplace_back(value, name.c_str()); }
   } arrived, left;
   tracker.PlayerArrived.Subscribe(KENGINE::Event::Bind(&arrived, &Heard::Take));
   tracker.PlayerLeft.Subscribe(KENGINE::Event::Bind(&left, &Heard::Take));
@@ -353,8 +353,8 @@ TEST_F(MatchMakingTest, TheTrackerTellsDeparturesLastFirstOnceAndOnlyInARace) {
   std::vector<std::unique_ptr<NETWORK::ReplicatedPlayer>> madePlayers;
   NETWORK::ReplicatedObjectCollection objects(1, true, nullptr);
   std::vector<std::unique_ptr<NETWORK::SessionPlayerBase>> players;
-  const char* const names[] = {"Ann", "Bo", "Cy"};
-  for (int i = 0; i < 3; ++i) {
+  const char* const names[] = {"Ann", "Bo", "Cy", "Di"};
+  for (int i = 0; i < 4; ++i) {
     madePlayers.push_back(std::make_unique<NETWORK::ReplicatedPlayer>());
     NETWORK::ReplicatedPlayer* data = madePlayers.back().get();
     ASSERT_TRUE(objects.AddObject(data));
@@ -365,25 +365,38 @@ TEST_F(MatchMakingTest, TheTrackerTellsDeparturesLastFirstOnceAndOnlyInARace) {
     players.back()->Attach(data, nullptr);
   }
   session.GetEvents().playerJoined.Fire(players[0].get());
-  EXPECT_EQ(arrived.names, std::vector<std::string>{"Ann"});
+  ASSERT_EQ(arrived.told.size(), 1u);
+  EXPECT_EQ(arrived.told[0].second, "Ann");
+  auto start = [&](std::vector<int> order) {
+    std::vector<NETWORK::SessionPlayerBase*> starting;
+    for (int i : order) starting.push_back(players[size_t(i)].get());
+    session.GetEvents().gameStarted.Fire(starting);
+  };
   // Outside a race departures wait, and a game start drops them.
+  start({0, 1});
   session.GetEvents().playerLeft.Fire(players[0].get());
   tracker.SyncFrame(KENGINE::FrameRecord());
   EXPECT_EQ(tracker.GetPendingCount(), 1u);
-  session.GetEvents().gameStarted.Fire(std::vector<NETWORK::SessionPlayerBase*>());
+  // The race gives the starting players its first cars in start order; Bo
+  // sits this one out.
+  start({2, 0, 3});
   EXPECT_EQ(tracker.GetPendingCount(), 0u);
 
   tracker.OnRaceEntered();
   EXPECT_NE(tracker.GetUpdateMask() & KENGINE::HookBits::SyncFrame, 0);
-  for (int i : {0, 1, 2, 1}) session.GetEvents().playerLeft.Fire(players[size_t(i)].get());
+  // Di's data goes before the session tells of her leaving: she is still
+  // named by her car. Bo has no car, so his leaving takes out nobody's.
+  madePlayers[3].reset();
+  ASSERT_EQ(players[3]->GetData(), nullptr);
+  for (int i : {0, 1, 2, 3, 2}) session.GetEvents().playerLeft.Fire(players[size_t(i)].get());
   tracker.SyncFrame(KENGINE::FrameRecord());
-  EXPECT_EQ(left.names, (std::vector<std::string>{"Cy", "Bo", "Ann"}));
+  EXPECT_EQ(left.told, (std::vector<std::pair<int, std::string>>{{2, "Di"}, {0, "Cy"}, {1, "Ann"}}));
   tracker.OnRaceExited();
   EXPECT_EQ(tracker.GetUpdateMask() & KENGINE::HookBits::SyncFrame, 0);
   // Detached, the session's events no longer reach it.
   tracker.DetachSession(&session);
   session.GetEvents().playerJoined.Fire(players[1].get());
-  EXPECT_EQ(arrived.names.size(), 1u);
+  EXPECT_EQ(arrived.told.size(), 1u);
   players.clear();
   made->Release();
 }

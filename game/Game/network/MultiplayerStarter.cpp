@@ -62,7 +62,9 @@ void MultiplayerRacingStarter::AssignPlayerSlots() {
   for (uint32_t i = 0; i < s->players.Count(); ++i) {
     auto* p = dynamic_cast<NETWORK::ReplicatedPlayer*>(s->GetPlayer(i));
     if (!p) continue;
-    if (p->startChoice.Get() == 0) p->startChoice.Set(1);
+    p->gameValue.Set(i);
+    p->value10.Set(p->carListIndex.Get() != 0 ? p->carListIndex.Get() : GetDefaultCarListIndex());
+    p->value7.Set(p->startChoice.Get() != 0 ? uint32_t(p->startChoice.Get()) : 1u);
   }
 }
 

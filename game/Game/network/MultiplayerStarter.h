@@ -74,6 +74,8 @@ class MultiplayerRacingStarter : public NETWORK::SessionStarter {
   // least 1.
   static int CarSkin(int32_t sessionId, int32_t peerId);
   // The start of the session's game as this machine sees it.
+  // The car-list index of a player who chose none.
+  int32_t GetDefaultCarListIndex() const { return 0; }
   static LobbyRaceStart DescribeRace(NETWORK::GameSessionBase& session,
                                      const std::vector<NETWORK::SessionPlayerBase*>& players);
 

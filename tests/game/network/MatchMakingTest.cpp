@@ -275,6 +275,18 @@ TEST_F(MatchMakingTest, AHostsLobbyIsFoundJoinedAndStartsTheSameRaceEverywhere) 
   EXPECT_EQ(races[1].localPlayer, 1);
   EXPECT_EQ(races[0].players[0].type, 0);
   EXPECT_EQ(races[0].players[1].type, 2);
+  // The host's start gave each player its slot, car list and start value,
+  // and they reached the joiner before the start did.
+  for (NetworkMatchMaking* machine : {host, joiner}) {
+    NETWORK::GameSessionBase* session = machine->GetGameSession();
+    for (uint32_t i = 0; i < 2; ++i) {
+      NETWORK::ReplicatedPlayer* data = session->GetPlayerAt(i) ? session->GetPlayerAt(i)->GetData() : nullptr;
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(uint32_t(data->gameValue.Get()), i);
+      EXPECT_EQ(uint32_t(data->value7.Get()), 1u);
+      EXPECT_EQ(data->value10.Get(), 0);
+    }
+  }
 
   // Each machine's voice player of the other carries the other's peer id,
   // and a fifth of a second of the other's speech arrives in it.

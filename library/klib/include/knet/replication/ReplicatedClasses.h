@@ -58,17 +58,17 @@ class ReplicatedPlayerBase : public ReplicatedObject {
   KNET_REPLICATED_CLASS_ID(6)
   enum STATUS_ENUM : uint32_t {};
   enum KICKVOTE_ENUM : uint32_t {};
-  Property<BitType<4>> gameValue;         // 0
+  Property<BitType<4>> gameValue;         // 0: the start's slot index
   Property<int32_t> peerId;               // 1
   Property<IdClass<int64_t>> playerId;    // 2
   Property<bool> privateSlot;             // 3
   Property<bool> firstLocalPlayer;        // 4
   Property<bool> readyRequest;            // 5
   Property<bool> joined;                  // 6
-  Property<BitType<3>> value7;            // 7
+  Property<BitType<3>> value7;            // 7: the start value
   Property<BitType<1>> value8;            // 8
   Property<bool> kicked;                  // 9
-  Property<int32_t> value10;              // 10
+  Property<int32_t> value10;              // 10: the car-list index
   Property<bool> value11;                 // 11
   Property<KCORE::String> name;           // 12
   Property<bool> leaving;                 // 13

@@ -14,6 +14,7 @@
 #include "kengine/sync/Replication.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/statemachine/StateMachine.h"
+#include "kengine/components/FlashComponent.h"
 #include "kengine/components/PropertyPoolComponent.h"
 #include "kengine/components/SceneComponents.h"
 #include "kengine/engine/StateMachineUpdater.h"
@@ -28,6 +29,7 @@
 #include "kcore/memory/PoolMemoryManager.h"
 #include "kcore/property/PropertyPath.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/record/RecordTypes.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/runtime/ScriptHooks.h"
 #include "kgraphics/device/LegacyDevice.h"
@@ -40,6 +42,7 @@
 #include "settings/AppSettingsManager.h"
 #include "kvisual/particle/ParticleManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
+#include "kmemory/heap/MemoryManager.h"
 #include "platform/input/Keyboard.h"
 #include "platform/system/Platform.h"
 
@@ -267,6 +270,33 @@ void CreateMemoryArenas() {
 
 void ReleaseMemoryArenas() { KCORE::MemoryArenaPool::Release(); }
 
+namespace {
+constexpr uint32_t kPageAlignedRecordTags[] = {KCORE::RecordTags::kVertex, KCORE::RecordTags::kBitmapByte,
+                                               KCORE::RecordTags::kKeyFrame};
+const KCORE::RecordAllocator kRecordMemory = {&Application::AllocateRecordMemory, &Application::FreeRecordMemory};
+}  // namespace
+
+void* Application::AllocateRecordMemory(size_t size) {
+  if (size == 0) return nullptr;
+  // Record fields that construct nothing keep the bytes they are given:
+  // zeroed, as the store's own pair gives them.
+  void* address = MemoryManager::AllocatePageAligned(size, 0, "Init\\Application", 91);
+  std::memset(address, 0, size);
+  return address;
+}
+
+void Application::FreeRecordMemory(void* address) {
+  if (address) MemoryManager::Free(address, "Init\\Application", 96);
+}
+
+void InstallRecordMemoryHooks() {
+  for (uint32_t tag : kPageAlignedRecordTags) KCORE::TaggedTypeRegistry::SetTypeAllocator(tag, &kRecordMemory);
+}
+
+void RemoveRecordMemoryHooks() {
+  for (uint32_t tag : kPageAlignedRecordTags) KCORE::TaggedTypeRegistry::SetTypeAllocator(tag, nullptr);
+}
+
 KENGINE::LocalLockStepLink* Application::GetLocalLockStepLink() const {
   return static_cast<KENGINE::LocalLockStepLink*>(lockStepLink_);
 }
@@ -374,6 +404,9 @@ void Application::InitMemory() {
   KCORE::DebugPrint(kTarget, "Memory budgets: vertex %u MB (%llu bytes), index %u MB (%llu bytes)\n",
                     budgets_.vertexMb, static_cast<unsigned long long>(budgets_.VertexBytes()), budgets_.indexMb,
                     static_cast<unsigned long long>(budgets_.IndexBytes()));
+  // The large record arrays (vertices, key frames, bitmap bodies) live in
+  // whole pages of their own.
+  InstallRecordMemoryHooks();
   // The shared geometry pools and the record hooks that fill them as models load.
   KVISUAL::BagModelSetup::CreateMaps();
   KVISUAL::BagModelSetup::CreateVertexPool(budgets_.VertexBytes());
@@ -444,6 +477,16 @@ bool Application::CreateEngine() {
 
 void Application::ShutdownEngine() {
   SetEngine(nullptr);
+  // The UI kit before everything else: from here on it starts no movie
+  // load or warm-up, and the movies the components let go of below are
+  // released at once instead of queued for its worker.
+  if (game_) {
+    auto* flash = dynamic_cast<KENGINE::FlashComponent*>(game_->GetComponent(KCORE::PropertyPath("Engine.Flash")));
+    if (flash) {
+      KCORE::DebugPrint(kTarget, "Shutdown: UI kit\n");
+      flash->Shutdown();
+    }
+  }
   if (gameEngine_) {
     // Loading first, then whatever resource work is still running.
     gameEngine_->StopLoadingThread();
@@ -513,6 +556,7 @@ void Application::ShutdownEngine() {
     recordStoreStarted_ = false;
     KVISUAL::BagModelSetup::RemoveSceneHooks();
     KVISUAL::BagModelSetup::RemoveRecordHooks();
+    RemoveRecordMemoryHooks();
     KVISUAL::BagModelSetup::ReleaseIndexPool();
     KVISUAL::BagModelSetup::ReleaseVertexPool();
     KVISUAL::BagModelSetup::ReleaseMaps();

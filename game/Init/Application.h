@@ -8,6 +8,7 @@
 #include "kengine/engine/CoreApplication.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +55,12 @@ MemoryBudgets ReadMemoryBudgets(const char* path = "memory.ini", std::string* re
 void CreateMemoryArenas();
 void ReleaseMemoryArenas();
 
+// The storage of vertex, key-frame and bitmap-byte arrays comes page-aligned
+// from the application's pair (Application::AllocateRecordMemory); removing
+// gives those tags the record store's default pair back.
+void InstallRecordMemoryHooks();
+void RemoveRecordMemoryHooks();
+
 class Application : public KENGINE::CoreApplication, public KCORE::Singleton<Application> {
  public:
   static constexpr uint32_t kEnginePoolSize = 2097152;
@@ -85,6 +92,10 @@ class Application : public KENGINE::CoreApplication, public KCORE::Singleton<App
   const DeviceConfig* GetDeviceSettings() const { return deviceSettings_; }
   const ApplicationOptions* GetOptions() const { return options_; }
   static KCORE::PoolMemoryManager* GetEnginePool();
+  // The record store's allocation pair for the large record arrays: zeroed,
+  // page-aligned blocks of the memory manager (null for size 0).
+  static void* AllocateRecordMemory(size_t size);
+  static void FreeRecordMemory(void* address);
   // Replaces the frame clock (the one CreateTimer made, or a test's). The
   // game's flow gets it too: its states synchronise the clock the engine reads.
   void AttachTimer(KCORE::ApplicationTimer* timer);

@@ -4,6 +4,9 @@
 #include "TestSupport.h"
 #include "UpdateOrder.h"
 #include "kcore/memory/MemoryArenaPool.h"
+#include "kcore/record/RecordTypes.h"
+#include "kcore/record/TaggedTypeRegistry.h"
+#include "kmemory/heap/MemoryManager.h"
 #include "kcore/property/PropertyPool.h"
 #include "kengine/component/ComponentLoader.h"
 #include "kengine/engine/GameClient.h"
@@ -82,6 +85,53 @@ TEST(MemoryArenas, TableBuildsTheArenasById) {
   KCORE::MemoryArenaPool::Free(4, block);
   ReleaseMemoryArenas();
   EXPECT_EQ(KCORE::MemoryArenaPool::GetInstance(), nullptr);
+}
+
+// The record arrays of the three large tags come page-aligned and zeroed
+// from the application's pair, the others from the store's own; removing
+// the hooks gives every tag the store's pair back.
+TEST(RecordMemory, LargeRecordArraysTakeWholePagesUntilTheHooksGo) {
+  using KCORE::RecordTags::kBitmapByte;
+  using KCORE::RecordTags::kKeyFrame;
+  using KCORE::RecordTags::kVertex;
+  KCORE::TaggedTypeRegistry::Initialize(true);
+  const struct {
+    uint32_t tag;
+    uint32_t version;
+  } tags[] = {{kVertex, 4}, {kKeyFrame, 0}, {kBitmapByte, 0}, {KCORE::MakeTag("tria"), 0}};
+  // Grows an array of the tag (keeping a marked first byte), then empties it.
+  auto check = [](uint32_t tag, uint32_t version, bool applications) {
+    SCOPED_TRACE(KCORE::TagToString(tag) + (applications ? " (installed)" : " (removed)"));
+    KCORE::RecordType* type = KCORE::TypeRegistry::Find(tag, version);
+    ASSERT_NE(type, nullptr);
+    const KCORE::RecordTypeHandle handle{type, ""};
+    KCORE::RecordArray array{};
+    array.handle = &handle;
+    for (uint32_t count : {3u, 700u}) {
+      ASSERT_TRUE(KCORE::TypeRegistry::ResizeArray(&array, count));
+      const auto* bytes = static_cast<const uint8_t*>(array.data);
+      ASSERT_NE(bytes, nullptr);
+      EXPECT_STREQ(MemoryManager::GetBlockFile(bytes), applications ? "Init\\Application" : "src\\kcore\\kkMemory");
+      if (applications) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % MemoryManager::kPageSize, 0u);
+        EXPECT_EQ(MemoryManager::GetBlockLine(bytes), 91);
+      }
+      // Grown: the marked byte is kept, every new byte is zero.
+      EXPECT_EQ(bytes[0], count == 3u ? 0u : 0xA5u);
+      size_t nonZero = 0;
+      for (size_t i = 1; i < size_t(count) * type->size; ++i) nonZero += bytes[i] != 0;
+      EXPECT_EQ(nonZero, 0u);
+      static_cast<uint8_t*>(array.data)[0] = 0xA5;
+    }
+    ASSERT_TRUE(KCORE::TypeRegistry::ResizeArray(&array, 0));
+    EXPECT_EQ(array.data, nullptr);
+  };
+  InstallRecordMemoryHooks();
+  for (const auto& t : tags) check(t.tag, t.version, t.tag != KCORE::MakeTag("tria"));
+  EXPECT_EQ(Application::AllocateRecordMemory(0), nullptr);
+  Application::FreeRecordMemory(nullptr);
+  RemoveRecordMemoryHooks();
+  for (const auto& t : tags) check(t.tag, t.version, false);
 }
 
 size_t IndexOf(const char* const* list, const char* pattern) {

@@ -69,47 +69,54 @@ SkinVertex Vertex(float x, float y, uint8_t bone) {
   return v;
 }
 
-// The bar: x -0.75 .. 0.75, y -0.125 .. 0.125 at depth 0.5; the part left
-// of the joint follows bone 0, the part right of it bone 1. One draw record
-// in bucket 0 at one level.
-struct SkinnedBar {
-  SkinnedBar() {
-    const SkinVertex vertices[8] = {Vertex(-0.75f, -0.125f, 0), Vertex(-0.75f, 0.125f, 0),
-                                    Vertex(kJoint, 0.125f, 0),  Vertex(kJoint, -0.125f, 0),
-                                    Vertex(kJoint, -0.125f, 1), Vertex(kJoint, 0.125f, 1),
-                                    Vertex(0.75f, 0.125f, 1),   Vertex(0.75f, -0.125f, 1)};
-    const uint16_t indices[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
-    record.vertexBuffer = KGRAPHICS::DevVertexBuffer::Create(sizeof vertices, 0);
-    record.indexBuffer = KGRAPHICS::DevIndexBuffer::Create(sizeof indices, 0);
-    if (uint8_t* out = record.vertexBuffer->Lock(0, sizeof vertices, 0)) {
-      std::memcpy(out, vertices, sizeof vertices);
+// One draw record of the vertices, in bucket 0 at one level.
+struct SkinnedMesh {
+  SkinnedMesh(const std::vector<SkinVertex>& vertices, const std::vector<uint16_t>& indices) {
+    const uint32_t vertexBytes = uint32_t(vertices.size() * sizeof(SkinVertex));
+    const uint32_t indexBytes = uint32_t(indices.size() * sizeof(uint16_t));
+    record.vertexBuffer = KGRAPHICS::DevVertexBuffer::Create(vertexBytes, 0);
+    record.indexBuffer = KGRAPHICS::DevIndexBuffer::Create(indexBytes, 0);
+    // Without a device (no OpenGL: the tests skip) there are no buffers.
+    if (!record.vertexBuffer || !record.indexBuffer) return;
+    if (uint8_t* out = record.vertexBuffer->Lock(0, vertexBytes, 0)) {
+      std::memcpy(out, vertices.data(), vertexBytes);
       record.vertexBuffer->Unlock();
     }
-    if (uint8_t* out = record.indexBuffer->Lock(0, sizeof indices, 0)) {
-      std::memcpy(out, indices, sizeof indices);
+    if (uint8_t* out = record.indexBuffer->Lock(0, indexBytes, 0)) {
+      std::memcpy(out, indices.data(), indexBytes);
       record.indexBuffer->Unlock();
     }
     const float bias[4] = {0, 0, 0, 1.0f / kUnit};
     std::memcpy(record.bias, bias, sizeof bias);
-    record.indexCount = 12;
+    record.indexCount = uint32_t(indices.size());
     record.vertexStride = sizeof(SkinVertex);
-    record.vertexCount = 8;
+    record.vertexCount = uint32_t(vertices.size());
     part.records.push_back(&record);
     set.levels.Append(&part, 1000.0f);
     set.radius = 1.0f;
   }
-  ~SkinnedBar() {
-    record.vertexBuffer->Release();
-    record.indexBuffer->Release();
+  ~SkinnedMesh() {
+    if (record.vertexBuffer) record.vertexBuffer->Release();
+    if (record.indexBuffer) record.indexBuffer->Release();
     record.vertexBuffer = nullptr;
     record.indexBuffer = nullptr;
   }
-  SkinnedBar(const SkinnedBar&) = delete;
-  SkinnedBar& operator=(const SkinnedBar&) = delete;
+  SkinnedMesh(const SkinnedMesh&) = delete;
+  SkinnedMesh& operator=(const SkinnedMesh&) = delete;
 
   KCORE::ModelPartParams record;
   MeshPart part;
   LodSet set;
+};
+
+// The bar: x -0.75 .. 0.75, y -0.125 .. 0.125 at depth 0.5; the part left
+// of the joint follows bone 0, the part right of it bone 1.
+struct SkinnedBar : SkinnedMesh {
+  SkinnedBar()
+      : SkinnedMesh({Vertex(-0.75f, -0.125f, 0), Vertex(-0.75f, 0.125f, 0), Vertex(kJoint, 0.125f, 0),
+                     Vertex(kJoint, -0.125f, 0), Vertex(kJoint, -0.125f, 1), Vertex(kJoint, 0.125f, 1),
+                     Vertex(0.75f, 0.125f, 1), Vertex(0.75f, -0.125f, 1)},
+                    {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}) {}
 };
 
 // Bone 0 at the model origin, bone 1 at the joint. Row 0 holds both bones
@@ -325,6 +332,49 @@ TEST_F(PosedSkinGlTest, AnInstanceWithoutAPaletteDrawsTheModelAsItIs) {
   unposed.DetachSkin();
   posed.DetachSkin();
   posedInstance.RemoveFromMovedList();
+}
+
+// A vertex's weights share it among its bones in proportion to their sum,
+// whichever of the four slots carry them: a square about the bar's tip,
+// every vertex half on bone 1 (slot 2) and half on bone 0 (slot 3) with
+// weights that sum to less than 255, lands half way between where either
+// bone alone would put it.
+TEST_F(PosedSkinGlTest, WeightsShareAVertexAmongItsBones) {
+  const float half = 0.1f, tipX = 0.6f;
+  std::vector<SkinVertex> vertices;
+  const float corners[4][2] = {{-half, -half}, {-half, half}, {half, half}, {half, -half}};
+  for (const auto& c : corners) {
+    SkinVertex v = Vertex(tipX + c[0], c[1], 0);
+    v.bones[0] = 0;
+    v.weights[0] = 0;
+    v.bones[2] = 1;
+    v.weights[2] = 60;
+    v.bones[3] = 0;
+    v.weights[3] = 60;
+    vertices.push_back(v);
+  }
+  SkinnedMesh square(vertices, {0, 1, 2, 0, 2, 3});
+  square.record.material = &material;
+
+  BendTable bend;
+  ModelInstance instance;
+  instance.lodSet = &square.set;
+  PosedModelInstance posed;
+  posed.instance = &instance;
+  posed.table = &bend.table;
+  posed.hasTable = 1;
+  posed.AttachSkin();
+  posed.SetPose(Matrix4(), 1.0f);
+  instance.StorePrevious(0.0);
+  const std::vector<uint8_t> pixels = Draw(instance, 0);
+
+  const Vector3 tip(tipX, 0.0f, 0.5f), bentTip = posed.palette[1].TransformPoint(tip);
+  const Vector3 between = (tip + bentTip) * 0.5f;
+  EXPECT_GT(Grey(pixels, SpotOf(between)), 40) << "the square lies half way";
+  EXPECT_EQ(Grey(pixels, SpotOf(tip)), 0) << "bone 0 alone";
+  EXPECT_EQ(Grey(pixels, SpotOf(bentTip)), 0) << "bone 1 alone";
+  posed.DetachSkin();
+  instance.RemoveFromMovedList();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ layout(location = LOC_TEXCOORD3) in vec4 inBoneWeights;
 // The bone palette: three registers a bone, the columns of its affine
 // matrix. The batch draw clears the first register for an instance without
 // a palette, and a real bone never has a zero first column, so such a
-// vertex keeps its own position and normal. Weights are bytes, taken
+// vertex keeps its own position. Weights are bytes, taken
 // relative to their sum; a vertex without weight is left as it is.
 bool Skinned() { return any(notEqual(g_VS_bones(0), vec4(0.0))) && dot(inBoneWeights, vec4(1.0)) > 0.0; }
 vec3 Blended(vec4 v) {

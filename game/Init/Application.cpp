@@ -281,7 +281,7 @@ void* Application::AllocateRecordMemory(size_t size) {
   // Record fields that construct nothing keep the bytes they are given:
   // zeroed, as the store's own pair gives them.
   void* address = MemoryManager::AllocatePageAligned(size, 0, "Init\\Application", 91);
-  std::memset(address, 0, size);
+  if (address) std::memset(address, 0, size);
   return address;
 }
 

@@ -1,7 +1,7 @@
 // Reads damaged sound banks. The input is XORed over a small valid bank (a
 // parameter, a group, a bus with a state gain, a sound with a curve, an
-// event and a media id; it may run past its end), so the search starts in
-// the counts, sizes and values. A bank that reads is written again and must
+// event, a media id and an effect with a setting; it may run past its end),
+// so the search starts in the counts, sizes and values. A bank that reads is written again and must
 // read back alike.
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +42,11 @@ const std::vector<uint8_t>& SoundBankFuzzBase() {
     e.actions.push_back({ActionType::Play, s.id, 0});
     b.events.push_back(e);
     b.media.push_back(1);
+    BankEffect fx;
+    fx.owner = s.id;
+    fx.plugin = 106;
+    fx.parameters.push_back({HashName("delay"), 0.1f});
+    b.effects.push_back(fx);
     std::vector<uint8_t> out;
     WriteBank(b, out, nullptr);
     return out;
@@ -67,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> again;
   BankData back;
   if (!WriteBank(bank, again, &error) || !ReadBank(again.data(), again.size(), "Again.bnk", back, &error) ||
-      back.sounds.size() != bank.sounds.size() || back.events.size() != bank.events.size())
+      back.sounds.size() != bank.sounds.size() || back.events.size() != bank.events.size() ||
+      back.effects.size() != bank.effects.size())
     std::abort();
   return 0;
 }

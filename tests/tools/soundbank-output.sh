@@ -20,7 +20,13 @@ cp "$work/Race.bnk" "$work/before.bnk"
 i=0
 for bad in 'sound X media 5' 'bus A parent Nowhere' 'event E play Nothing' 'curve S P gain 1:1' \
   'parameter P default x' 'media 1
-sound S media 1 bus' 'frobnicate'; do
+sound S media 1 bus' 'frobnicate' 'media 1
+sound S media 1
+effect sound S 0 999' 'media 1
+sound S media 1
+effect sound S 0 106 delay 9' 'media 1
+sound S media 1
+effect sound S 0 106 level S'; do
   i=$((i + 1))
   printf '%s\n' "$bad" > "$work/bad.txt"
   set +e

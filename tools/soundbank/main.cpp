@@ -15,6 +15,9 @@
 //   sound <name> media <id> bus <bus> [loop] [3d] [gain <v>] [pitch <v>]
 //         [ref <distance>] [max <distance>] [switch <group> <state>]
 //   curve <sound> <parameter> gain|pitch <x>:<y>...
+//   effect sound|bus <name> <company> <plug-in id> [<setting> <v>]... [level <parameter>]
+//         (the plug-ins and their settings are those of SoundEffects.h; a
+//         meter writes the level it measures into "level")
 //   extern bus|parameter|group <name>...   (defined by another bank)
 //   event <name> [id <number>] play <sound> | stop [<sound>] | setstate <group> <state>
 //         | setswitch <group> <state> | stopall
@@ -33,6 +36,7 @@
 
 #include "platform/file/File.h"
 #include "platform/sound/SoundBank.h"
+#include "platform/sound/SoundEffects.h"
 
 namespace {
 
@@ -184,6 +188,45 @@ class BankSource {
       for (BankSound& s : bank.sounds) {
         if (s.id == sound) s.curves.push_back(c);
       }
+    } else if (kind == "effect") {
+      BankEffect e;
+      const std::string& owner = next("sound or bus");
+      if (owner == "sound") {
+        e.ownerKind = EffectOwner::Sound;
+        e.owner = Ref(line, next("sound"), sounds_, "sound");
+      } else if (owner == "bus") {
+        e.ownerKind = EffectOwner::Bus;
+        e.owner = Ref(line, next("bus"), buses_, "bus");
+      } else {
+        Refuse(line, "an effect is on a sound or a bus");
+      }
+      e.company = ParseId(line, next("plug-in company"));
+      e.plugin = ParseId(line, next("plug-in id"));
+      const EffectPluginInfo* info = FindEffectPlugin(e.company, e.plugin);
+      if (info == nullptr)
+        Refuse(line, "no effect plug-in company " + std::to_string(e.company) + " id " + std::to_string(e.plugin));
+      while (i < w.size()) {
+        const std::string& key = w[i++];
+        if (key == "level") {
+          if (info->kind != EffectKind::Meter) Refuse(line, std::string(info->name) + " measures no level");
+          e.levelParameter = Ref(line, next("level parameter"), parameters_, "parameter");
+          continue;
+        }
+        const EffectParameterInfo* setting = nullptr;
+        for (uint32_t k = 0; k < info->parameterCount; ++k) {
+          if (key == info->parameters[k].name) setting = &info->parameters[k];
+        }
+        if (setting == nullptr) Refuse(line, std::string(info->name) + " has no setting \"" + key + "\"");
+        float v = ParseFloat(line, next("value"));
+        if (!(v >= setting->minValue && v <= setting->maxValue))
+          Refuse(line, key + " of " + info->name + " is from " + std::to_string(setting->minValue) + " to " +
+                           std::to_string(setting->maxValue));
+        for (const BankEffectParameter& given : e.parameters) {
+          if (given.name == HashName(key.c_str())) Refuse(line, key + " is given twice");
+        }
+        e.parameters.push_back({HashName(key.c_str()), v});
+      }
+      bank.effects.push_back(e);
     } else if (kind == "event") {
       const std::string& name = next("event name");
       BankEvent* e = nullptr;

@@ -147,7 +147,41 @@ TEST_F(AudioEventSystemTest, PausedFramesAreTheOnesWithTheRunningWordZero) {
   EXPECT_TRUE(AudioEventSystem::IsPaused(frame));
 }
 
+TEST_F(AudioEventSystemTest, InitRegistersTheEffectPlugInsInTheirOrder) {
+  AudioEventSystem system;
+  system.Init(AudioLoopbackConfig(folder.Path()));
+  const PluginId expected[] = {{0, 106}, {0, 118}, {0, 108},   {0, 109}, {0, 115}, {0, 105}, {0, 110},
+                               {256, 110}, {0, 125}, {0, 126}, {0, 131}, {0, 129}, {0, 130}};
+  PluginId got[16];
+  ASSERT_EQ(system.GetEngine().GetRegisteredEffectPlugins(got, 16), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(got[i].company, expected[i].company) << i;
+    EXPECT_EQ(got[i].id, expected[i].id) << i;
+  }
+}
+
 #ifdef KLIB_SAMPLE_RECORDS_DIR
+// The race bank's crash plays through a reverb: heard on after its media
+// has ended, where a dry sound is silent.
+TEST_F(AudioEventSystemTest, TheSampleCrashRingsOnThroughItsReverb) {
+  AudioEventSystem system;
+  system.Init(AudioLoopbackConfig(KLIB_SAMPLE_RECORDS_DIR "/Data/Sound/SoundEvents"));
+  SoundEngine& engine = system.GetEngine();
+  if (!engine.AreEffectsAvailable()) GTEST_SKIP() << "this OpenAL has no effect extension";
+  ASSERT_EQ(engine.LoadBank("Race.bnk", nullptr), Result::Success);
+  KAUDIO::GameObjectId car = system.CreateGameObject("Car");
+  ASSERT_NE(system.PostEvent(car, "Play_Crash"), 0u);
+  const uint32_t rate = engine.GetSampleRate();
+  std::vector<float> crash(2 * size_t(rate) * 8 / 10), after(2 * size_t(rate) / 5);
+  engine.RenderLoopback(crash.data(), rate * 8 / 10);
+  engine.RenderLoopback(after.data(), rate / 5);
+  const double level = ChannelRms(crash, 0), tail = ChannelRms(after, 0);
+  ASSERT_GT(level, 0.01);
+  // The reverb's tail is faint (the crash has faded by 40 dB at its end),
+  // but a dry sound leaves exact silence there.
+  EXPECT_GT(tail, 0.001 * level) << "crash " << level;
+}
+
 // The game's own banks: the race bank is stored by id and found by name; the
 // in-game music event's fixed id plays, and pausing ducks the music.
 TEST_F(AudioEventSystemTest, TheSampleBanksPlayTheInGameMusicAndPausingDucksIt) {

@@ -114,7 +114,7 @@ TEST(SoundBank, DamagedFieldsAreRefusedWithTheirReason) {
       {"magic", nullptr, 0, 0x5842534Bu, "not a sound bank"},
       {"version", nullptr, 4, 2, "version"},
       {"file size", nullptr, 12, 1u << 30, "file size"},
-      {"chunk count", nullptr, 16, 7, "too many chunks"},
+      {"chunk count", nullptr, 16, 8, "too many chunks"},
       {"parameter count", "PARM", 0, 0x10000000u, "parameter count"},
       {"parameter range", "PARM", 12, 0xC0000000u /* -2 as min > max */, "parameter range"},
       {"group kind", "GRUP", 8, 9, "group kind"},
@@ -154,6 +154,70 @@ TEST(SoundBank, RepeatedAndUnknownChunksAreRefused) {
   std::memcpy(&repeated[media - 8], "PARM", 4);
   EXPECT_FALSE(ReadBank(repeated.data(), repeated.size(), "R.bnk", out, &error));
   EXPECT_NE(error.find("R.bnk"), std::string::npos) << error;
+}
+
+// Effects ride in a chunk of their own, written only when a bank has any,
+// so a bank without them keeps its bytes.
+TEST(SoundBank, EffectsReadBackAndDamagedOnesAreRefused) {
+  BankData b = SoundBankSample();
+  std::vector<uint8_t> plain;
+  std::string error;
+  ASSERT_TRUE(WriteBank(b, plain, &error)) << error;
+  EXPECT_EQ(plain, SoundBankSampleBytes());
+  EXPECT_EQ(plain[16], 6);
+  BankEffect e;
+  e.ownerKind = EffectOwner::Bus;
+  e.owner = HashName("Music");
+  e.company = 256;
+  e.plugin = 110;
+  e.levelParameter = HashName("RPM");
+  e.parameters.push_back({HashName("edge"), 0.5f});
+  e.parameters.push_back({HashName("gain"), 0.9f});
+  b.effects.push_back(e);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(WriteBank(b, bytes, &error)) << error;
+  EXPECT_EQ(bytes[16], 7);
+  BankData back;
+  ASSERT_TRUE(ReadBank(bytes.data(), bytes.size(), "Fx.bnk", back, &error)) << error;
+  ASSERT_EQ(back.effects.size(), 1u);
+  const BankEffect& r = back.effects[0];
+  EXPECT_EQ(r.ownerKind, EffectOwner::Bus);
+  EXPECT_EQ(r.owner, HashName("Music"));
+  EXPECT_EQ(r.company, 256u);
+  EXPECT_EQ(r.plugin, 110u);
+  EXPECT_EQ(r.levelParameter, HashName("RPM"));
+  ASSERT_EQ(r.parameters.size(), 2u);
+  EXPECT_EQ(r.parameters[1].name, HashName("gain"));
+  EXPECT_EQ(r.parameters[1].value, 0.9f);
+
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+    if (cut.size() >= 16) SoundBankPut(cut, 12, uint32_t(n));
+    EXPECT_FALSE(ReadBank(cut.data(), cut.size(), "Cut.bnk", back, &error)) << n;
+  }
+  struct Case {
+    const char* name;
+    std::size_t offset;  // from the effects chunk's payload
+    uint32_t value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"effect count", 0, 1000, "effect count"},
+      {"owner kind", 4, 2, "effect owner kind"},
+      {"parameter count", 24, kBankMaxEffectParameters + 1, "effect parameter count"},
+      {"parameter count past the end", 24, 0xFFFFFFFFu, "effect parameter count"},
+      {"parameter value", 32, 0x7F800000u /* infinity */, "effect parameter value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = bytes;
+    SoundBankPut(damaged, SoundBankChunk(damaged, "EFCT") + c.offset, c.value);
+    EXPECT_FALSE(ReadBank(damaged.data(), damaged.size(), "Damaged.bnk", back, &error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(back.effects.empty()) << c.name;
+  }
+  // Too many settings: the writer refuses what the reader would.
+  b.effects[0].parameters.resize(kBankMaxEffectParameters + 1);
+  EXPECT_FALSE(WriteBank(b, bytes, &error));
 }
 
 TEST(SoundBank, TheWriterRefusesWhatTheReaderWould) {

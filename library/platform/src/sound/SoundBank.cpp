@@ -20,6 +20,8 @@ constexpr uint32_t kBankTagBuses = BankTag('B', 'U', 'S', ' ');
 constexpr uint32_t kBankTagSounds = BankTag('S', 'O', 'N', 'D');
 constexpr uint32_t kBankTagEvents = BankTag('E', 'V', 'N', 'T');
 constexpr uint32_t kBankTagMedia = BankTag('M', 'D', 'I', 'A');
+constexpr uint32_t kBankTagEffects = BankTag('E', 'F', 'C', 'T');
+constexpr uint32_t kBankChunkKinds = 7;
 
 // Reads little-endian values from a window of bytes, remembering the first
 // overrun; every read after it yields zeros.
@@ -212,6 +214,27 @@ bool ReadBankChunk(uint32_t tag, BankCursor& c, BankData& out, const char** what
       out.media.resize(n);
       for (auto& m : out.media) c.U32(&m);
       return true;
+    case kBankTagEffects:
+      if (!c.Count(&n, 24)) return (*what = "effect count"), false;
+      out.effects.resize(n);
+      for (auto& e : out.effects) {
+        uint32_t kind = 0, m = 0;
+        c.U32(&kind);
+        c.U32(&e.owner);
+        c.U32(&e.company);
+        c.U32(&e.plugin);
+        c.U32(&e.levelParameter);
+        if (kind > 1) return (*what = "effect owner kind"), false;
+        e.ownerKind = static_cast<EffectOwner>(kind);
+        if (!c.Count(&m, 8) || m > kBankMaxEffectParameters) return (*what = "effect parameter count"), false;
+        e.parameters.resize(m);
+        for (auto& p : e.parameters) {
+          c.U32(&p.name);
+          c.F32(&p.value);
+          if (!BankFinite(p.value)) return (*what = "effect parameter value"), false;
+        }
+      }
+      return true;
     default:
       *what = "unknown chunk";
       return false;
@@ -252,7 +275,7 @@ bool ReadBank(const void* bytes, std::size_t size, const char* name, BankData& o
   header.U32(&chunkCount);
   if (version != kBankVersion) return fail("unknown version", 4);
   if (fileSize != size) return fail("file size does not match its header", 12);
-  if (chunkCount > 6) return fail("too many chunks", 16);
+  if (chunkCount > kBankChunkKinds) return fail("too many chunks", 16);
   std::size_t pos = kBankHeaderSize;
   uint32_t seen = 0;
   for (uint32_t i = 0; i < chunkCount; ++i) {
@@ -263,10 +286,11 @@ bool ReadBank(const void* bytes, std::size_t size, const char* name, BankData& o
     head.U32(&chunkSize);
     pos += 8;
     if (chunkSize > size - pos) return fail("chunk size past the end", pos - 4);
-    static const uint32_t kBankTags[] = {kBankTagParameters, kBankTagGroups, kBankTagBuses,
-                                         kBankTagSounds,     kBankTagEvents, kBankTagMedia};
+    static const uint32_t kBankTags[kBankChunkKinds] = {kBankTagParameters, kBankTagGroups, kBankTagBuses,
+                                                        kBankTagSounds,     kBankTagEvents, kBankTagMedia,
+                                                        kBankTagEffects};
     uint32_t bit = 0;
-    for (uint32_t t = 0; t < 6; ++t) {
+    for (uint32_t t = 0; t < kBankChunkKinds; ++t) {
       if (kBankTags[t] == tag) bit = 1u << t;
     }
     if (bit == 0) return fail("unknown chunk", pos - 8);
@@ -288,7 +312,8 @@ bool WriteBank(const BankData& bank, std::vector<uint8_t>& out, std::string* err
     return false;
   };
   const std::size_t tables[] = {bank.parameters.size(), bank.groups.size(), bank.buses.size(),
-                                bank.sounds.size(),     bank.events.size(), bank.media.size()};
+                                bank.sounds.size(),     bank.events.size(), bank.media.size(),
+                                bank.effects.size()};
   for (std::size_t n : tables) {
     if (n > kBankMaxRecords) return fail("a table has more records than a bank may hold");
   }
@@ -300,7 +325,9 @@ bool WriteBank(const BankData& bank, std::vector<uint8_t>& out, std::string* err
   w.U32(kBankVersion);
   w.U32(bank.bankId);
   w.U32(0);  // file size, patched below
-  w.U32(6);
+  // The effects chunk only when there are effects: banks without any keep
+  // the bytes they always had.
+  w.U32(bank.effects.empty() ? 6 : 7);
   auto chunk = [&](uint32_t tag, auto body) {
     w.U32(tag);
     std::size_t sizeAt = w.Size();
@@ -384,6 +411,23 @@ bool WriteBank(const BankData& bank, std::vector<uint8_t>& out, std::string* err
     w.U32(static_cast<uint32_t>(bank.media.size()));
     for (uint32_t m : bank.media) w.U32(m);
   });
+  if (!bank.effects.empty()) {
+    chunk(kBankTagEffects, [&] {
+      w.U32(static_cast<uint32_t>(bank.effects.size()));
+      for (const auto& e : bank.effects) {
+        w.U32(static_cast<uint32_t>(e.ownerKind));
+        w.U32(e.owner);
+        w.U32(e.company);
+        w.U32(e.plugin);
+        w.U32(e.levelParameter);
+        w.U32(static_cast<uint32_t>(e.parameters.size()));
+        for (const auto& p : e.parameters) {
+          w.U32(p.name);
+          w.F32(p.value);
+        }
+      }
+    });
+  }
   w.Patch(12, static_cast<uint32_t>(out.size()));
   // Whatever the reader would refuse is refused here, so a tool never
   // writes a bank the engine cannot load.

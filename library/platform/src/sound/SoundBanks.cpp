@@ -12,6 +12,7 @@ namespace PLATFORM {
 namespace SOUND {
 
 void SoundEngine::Impl::FreeBank(SoundLoadedBank* bank) {
+  ReleaseBankEffects(*bank);
   for (SoundMediaBuffer& m : bank->media) {
     if (m.buffer != 0) alDeleteBuffers(1, &m.buffer);
   }
@@ -62,6 +63,7 @@ Result SoundEngine::Impl::LoadBankNow(const std::string& name, uint32_t* bankId)
     HookFree(block);
     return Result::InvalidBank;
   }
+  bank->effectSlots.resize(bank->data.effects.size());
   // Media: "<id>.wem" through the resolver, decoded into buffers.
   for (uint32_t mediaId : bank->data.media) {
     FileFlags mediaFlags;
@@ -85,6 +87,16 @@ Result SoundEngine::Impl::LoadBankNow(const std::string& name, uint32_t* bankId)
     SoundMediaBuffer m;
     m.id = mediaId;
     m.bytes = pcmBytes;
+    // The peak of each block, for meters: a frame's loudest channel.
+    m.peaks.resize((pcm.frames + kSoundMeterBlock - 1) / kSoundMeterBlock);
+    for (uint32_t f = 0; f < pcm.frames; ++f) {
+      for (uint32_t c = 0; c < pcm.channels; ++c) {
+        int v = pcm.samples[static_cast<std::size_t>(f) * pcm.channels + c];
+        float level = static_cast<float>(v < 0 ? -v : v) / 32768.0f;
+        float& peak = m.peaks[f / kSoundMeterBlock];
+        if (level > peak) peak = level;
+      }
+    }
     alGetError();
     alGenBuffers(1, &m.buffer);
     if (alGetError() == AL_NO_ERROR) {
@@ -99,7 +111,7 @@ Result SoundEngine::Impl::LoadBankNow(const std::string& name, uint32_t* bankId)
     }
     HookFree(pcm.samples);
     if (m.buffer != 0) {
-      bank->media.push_back(m);
+      bank->media.push_back(std::move(m));
       bank->bytes += pcmBytes;
     }
   }

@@ -37,7 +37,8 @@ bool SoundOpenLoopback(SoundEngine::Impl& e, uint32_t sampleRate) {
   // tests can measure.
   const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                ALC_FREQUENCY, static_cast<ALCint>(sampleRate), ALC_HRTF_SOFT, ALC_FALSE,
-                               ALC_MONO_SOURCES, static_cast<ALCint>(e.settings.maxVoices), 0};
+                               ALC_MONO_SOURCES, static_cast<ALCint>(e.settings.maxVoices),
+                               ALC_MAX_AUXILIARY_SENDS, static_cast<ALCint>(kSoundMaxSends), 0};
   e.context = alcCreateContext(e.device, attributes);
   if (e.context == nullptr) {
     alcCloseDevice(e.device);
@@ -105,7 +106,8 @@ bool SoundOpenDefault(SoundEngine::Impl& e) {
   e.device = alcOpenDevice(nullptr);
   hold.Release(e.device == nullptr);
   if (e.device == nullptr) return false;
-  const ALCint attributes[] = {ALC_MONO_SOURCES, static_cast<ALCint>(e.settings.maxVoices), 0};
+  const ALCint attributes[] = {ALC_MONO_SOURCES, static_cast<ALCint>(e.settings.maxVoices), ALC_MAX_AUXILIARY_SENDS,
+                               static_cast<ALCint>(kSoundMaxSends), 0};
   e.context = alcCreateContext(e.device, attributes);
   if (e.context == nullptr) {
     alcCloseDevice(e.device);
@@ -178,6 +180,7 @@ Result SoundEngine::Init(const InitSettings& settings, const MemoryHooks& hooks,
   alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
   const ALfloat orientation[] = {0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f};
   alListenerfv(AL_ORIENTATION, orientation);
+  e->InitEffects();
   e->listeners[0].enabled = true;
   e->lastRenderNs = GetMonotonicNs();
   impl_ = e;
@@ -204,6 +207,7 @@ void SoundEngine::Term() {
     e->banks.clear();
     e->objects.clear();
   }
+  e->TermEffects();
   alcMakeContextCurrent(nullptr);
   if (e->context != nullptr) alcDestroyContext(e->context);
   if (e->device != nullptr) alcCloseDevice(e->device);
@@ -405,19 +409,19 @@ Result SoundEngine::SetRtpcValue(uint32_t parameterId, float value, GameObjectId
   if (const BankParameter* p = impl_->FindParameter(parameterId)) {
     value = value < p->minValue ? p->minValue : value > p->maxValue ? p->maxValue : value;
   }
-  SoundVector<SoundPair<uint32_t, float>>* table = &impl_->globalParameters;
-  if (object != kAllGameObjects) {
-    SoundGameObject* o = impl_->FindObject(object);
-    if (o == nullptr) return Result::UnknownId;
-    table = &o->parameters;
+  if (object == kAllGameObjects) {
+    impl_->SetGlobalParameter(parameterId, value);
+    return Result::Success;
   }
-  for (auto& entry : *table) {
+  SoundGameObject* o = impl_->FindObject(object);
+  if (o == nullptr) return Result::UnknownId;
+  for (auto& entry : o->parameters) {
     if (entry.key == parameterId) {
       entry.value = value;
       return Result::Success;
     }
   }
-  table->push_back({parameterId, value});
+  o->parameters.push_back({parameterId, value});
   return Result::Success;
 }
 

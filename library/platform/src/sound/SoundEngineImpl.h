@@ -4,21 +4,56 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <AL/efx.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/sound/SoundEffects.h"
 #include "platform/sound/SoundEngine.h"
 
 namespace PLATFORM {
 namespace SOUND {
 
+// Frames a meter's level is taken over: the peak of each block is kept
+// with the media.
+constexpr uint32_t kSoundMeterBlock = 512;
+// Effects a voice plays through at most (sends asked of the output).
+constexpr uint32_t kSoundMaxSends = 4;
+
 struct SoundMediaBuffer {
   uint32_t id = 0;
   ALuint buffer = 0;
   uint32_t bytes = 0;
+  SoundVector<float> peaks;  // 0..1, one a meter block
+};
+
+// A bank effect's mixer objects, made at its first use; `slot` stays 0 when
+// they could not be made.
+struct SoundEffectSlot {
+  bool tried = false;
+  ALuint slot = 0;
+  ALuint effect = 0;
+};
+
+// The effect extension's calls, found at Init.
+struct SoundEfx {
+  bool present = false;
+  uint32_t maxSends = 0;
+  LPALGENEFFECTS genEffects = nullptr;
+  LPALDELETEEFFECTS deleteEffects = nullptr;
+  LPALEFFECTI effecti = nullptr;
+  LPALEFFECTF effectf = nullptr;
+  LPALGENAUXILIARYEFFECTSLOTS genSlots = nullptr;
+  LPALDELETEAUXILIARYEFFECTSLOTS deleteSlots = nullptr;
+  LPALAUXILIARYEFFECTSLOTI sloti = nullptr;
+  LPALAUXILIARYEFFECTSLOTF slotf = nullptr;
+  LPALGENFILTERS genFilters = nullptr;
+  LPALDELETEFILTERS deleteFilters = nullptr;
+  LPALFILTERI filteri = nullptr;
+  LPALFILTERF filterf = nullptr;
 };
 
 struct SoundLoadedBank {
@@ -26,6 +61,7 @@ struct SoundLoadedBank {
   std::string name;
   BankData data;
   SoundVector<SoundMediaBuffer> media;
+  SoundVector<SoundEffectSlot> effectSlots;  // one for each of data.effects
   uint64_t bytes = 0;  // counted against the bank memory
 };
 
@@ -56,6 +92,9 @@ struct SoundVoice {
   PlayingId playing = 0;
   uint32_t bankId = 0;
   const BankSound* sound = nullptr;
+  const SoundMediaBuffer* media = nullptr;
+  float gain = 0.0f;  // as last set, before placement
+  ALuint sends[kSoundMaxSends] = {};  // effect slots, by send
   bool stopped = false;
 };
 
@@ -117,6 +156,14 @@ struct SoundEngine::Impl {
   SoundVector<float> inputPlanar;
   SoundVector<float> inputInterleaved;
 
+  // Effects.
+  SoundEfx efx;
+  ALuint dryFilter = 0;  // lowers a voice's dry path under its insert effects
+  SoundVector<PluginId> effectPlugins;  // registered, in order
+  SoundVector<PluginId> effectsSaid;    // plug-ins whose absence was reported
+  bool saidNoEffects = false;
+  bool saidSends = false;
+
   // The bank thread's queue.
   std::mutex jobLock;
   std::condition_variable jobReady;
@@ -148,6 +195,22 @@ struct SoundEngine::Impl {
   void StopBankVoices(uint32_t bankId);
   void ReapVoices();
   void UpdateAll();
+  void SetGlobalParameter(uint32_t id, float value);
+
+  // Effects (lock held but for InitEffects and TermEffects, which run with
+  // the context current at Init and Term).
+  void InitEffects();
+  void TermEffects();
+  bool IsEffectRegistered(uint32_t company, uint32_t plugin) const;
+  // Sends the voice through its sound's effects, then its buses' outwards.
+  void AttachEffects(SoundVoice& voice);
+  bool VoiceUsesEffect(const SoundVoice& voice, const BankEffect& effect) const;
+  void MakeEffectSlot(const BankEffect& effect, const EffectPluginInfo& info, SoundEffectSlot& slot);
+  // Takes the bank's slots off every voice, then deletes them.
+  void ReleaseBankEffects(SoundLoadedBank& bank);
+  // Writes each registered meter's level into its parameter.
+  void UpdateMeters();
+  void SayOnceFor(const BankEffect& effect, const std::string& text);
   // Audio input voices (lock held): fills each voice's queue to cover
   // `frames` frames of the output.
   void PumpInputVoices(uint32_t frames);

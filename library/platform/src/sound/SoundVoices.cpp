@@ -127,14 +127,15 @@ uint32_t SoundEngine::Impl::SwitchOf(uint32_t group, const SoundGameObject* obje
 
 void SoundEngine::Impl::StartVoice(const BankSound& sound, uint32_t bankId, SoundGameObject& object,
                                    PlayingId playing) {
-  ALuint buffer = 0;
+  const SoundMediaBuffer* media = nullptr;
   for (const SoundLoadedBank* bank : banks) {
     if (bank->bankId != bankId) continue;
     for (const SoundMediaBuffer& m : bank->media) {
-      if (m.id == sound.media) buffer = m.buffer;
+      if (m.id == sound.media) media = &m;
     }
   }
-  if (buffer == 0) return;  // media missing: reported when the bank loaded
+  if (media == nullptr) return;  // media missing: reported when the bank loaded
+  const ALuint buffer = media->buffer;
   uint32_t live = 0;
   for (const SoundVoice& v : voices) live += v.stopped ? 0 : 1;
   if (live >= settings.maxVoices) ReapVoices();
@@ -156,7 +157,9 @@ void SoundEngine::Impl::StartVoice(const BankSound& sound, uint32_t bankId, Soun
   voice.playing = playing;
   voice.bankId = bankId;
   voice.sound = &sound;
+  voice.media = media;
   voices.push_back(voice);
+  AttachEffects(voices.back());
   UpdateVoice(voices.back());
   alSourcePlay(source);
 }
@@ -203,6 +206,7 @@ void SoundEngine::Impl::UpdateVoice(SoundVoice& voice) {
   if (!(gain >= 0.0f)) gain = 0.0f;
   if (!(pitch > 0.01f)) pitch = 0.01f;
   if (pitch > 10.0f) pitch = 10.0f;
+  voice.gain = gain;
   alSourcef(voice.source, AL_GAIN, gain);
   alSourcef(voice.source, AL_PITCH, pitch);
   Vector position, velocity;
@@ -259,6 +263,17 @@ void SoundEngine::Impl::UpdateAll() {
   for (SoundVoice& v : voices) {
     if (!v.stopped) UpdateVoice(v);
   }
+  UpdateMeters();
+}
+
+void SoundEngine::Impl::SetGlobalParameter(uint32_t id, float value) {
+  for (auto& entry : globalParameters) {
+    if (entry.key == id) {
+      entry.value = value;
+      return;
+    }
+  }
+  globalParameters.push_back({id, value});
 }
 
 }  // namespace SOUND

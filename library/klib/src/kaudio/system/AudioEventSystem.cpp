@@ -33,6 +33,23 @@ void AudioEngineMessage(const char* text, void* /*context*/) { KCORE::DebugPrint
 const char* const kAudioAmbienceNames[AudioEventSystem::kAmbienceCount] = {
     "City_Default_01", "Highway_Area_01", "Short_Tunnel_Area_01", "WareHouse"};
 
+// The effect plug-ins the banks may use, registered in this order.
+constexpr SND::PluginId kAudioEffectPlugins[] = {
+    {0, 106},  // Delay
+    {0, 118},  // RoomVerb
+    {0, 108},  // Compressor
+    {0, 109},  // Expander
+    {0, 115},  // Matrix Reverb
+    {0, 105},  // Parametric EQ
+    {0, 110},  // Peak Limiter
+    {256, 110},  // futz box
+    {0, 125},  // Flanger
+    {0, 126},  // Guitar Distortion
+    {0, 131},  // Tremolo
+    {0, 129},  // Meter
+    {0, 130},  // Time Stretch
+};
+
 SND::Vector AudioVector(const KCORE::Vector3& v) { return {v.x, v.y, v.z}; }
 
 }  // namespace
@@ -97,6 +114,7 @@ void AudioEventSystem::Init(const AudioConfig& config) {
   if (engine_.Init(settings, hooks, &streams_) != SND::Result::Success)
     KCORE::DebugPrint("Default", "audio: the sound engine did not start; the game stays silent\n");
   bankPool_ = 1;
+  for (const SND::PluginId& plugin : kAudioEffectPlugins) engine_.RegisterEffectPlugin(plugin.company, plugin.id);
 
   std::string base = config.bankFolder.c_str();
   base += "\\";

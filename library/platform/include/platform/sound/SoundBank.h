@@ -18,6 +18,9 @@
 //            u32 m points, m × {f32 x, f32 y}}
 //   "EVNT"   event: u32 id, u32 n, n × {u32 action, u32 target, u32 value}
 //   "MDIA"   media: u32 id (a file "<id>.wem" beside the bank)
+//   "EFCT"   effect (optional chunk): u32 owner kind (0 sound, 1 bus), u32 owner,
+//            u32 plug-in company, u32 plug-in id, u32 level parameter (0: none),
+//            u32 n, n × {u32 parameter name hash, f32 value}
 // A bank holds each chunk at most once; the reader refuses any count, size or
 // offset that does not fit in the bytes it was given, and names the bank.
 
@@ -36,6 +39,7 @@ constexpr uint32_t kBankHeaderSize = 20;
 // Bounds that keep a hostile bank's allocations small.
 constexpr uint32_t kBankMaxRecords = 65536;
 constexpr uint32_t kBankMaxCurvePoints = 256;
+constexpr uint32_t kBankMaxEffectParameters = 8;
 
 struct BankParameter {
   uint32_t id = 0;
@@ -123,6 +127,26 @@ struct BankEvent {
   SoundVector<BankAction> actions;
 };
 
+enum class EffectOwner : uint32_t { Sound = 0, Bus = 1 };
+
+// A named setting of an effect: the HashName of its name and its value.
+struct BankEffectParameter {
+  uint32_t name = 0;
+  float value = 0.0f;
+};
+
+// An effect plug-in a sound or a bus plays through, named by company and id
+// (SoundEffects.h lists the engine's). A plug-in the engine lacks or the
+// program did not register leaves the sound dry.
+struct BankEffect {
+  EffectOwner ownerKind = EffectOwner::Sound;
+  uint32_t owner = 0;  // sound or bus id
+  uint32_t company = 0;
+  uint32_t plugin = 0;
+  uint32_t levelParameter = 0;  // a meter writes the level it measures here
+  SoundVector<BankEffectParameter> parameters;
+};
+
 struct BankData {
   uint32_t bankId = 0;
   SoundVector<BankParameter> parameters;
@@ -131,6 +155,7 @@ struct BankData {
   SoundVector<BankSound> sounds;
   SoundVector<BankEvent> events;
   SoundVector<uint32_t> media;
+  SoundVector<BankEffect> effects;
 };
 
 // Parses `size` bytes. On refusal returns false and `error` says, naming the

@@ -1,7 +1,8 @@
 #pragma once
 // The sound engine: banks of events, parameters, switches, states and buses,
 // played on game objects heard by up to four listeners, mixed by OpenAL Soft
-// (placement, distance and Doppler) from media decoded by libsndfile.
+// (placement, distance, Doppler and the banks' effects, SoundEffects.h) from
+// media decoded by libsndfile.
 //
 // Threads: every call but the bank callbacks is made on one thread (the
 // host's main thread). Asynchronous bank loads and unloads run on the
@@ -77,6 +78,9 @@ struct InitSettings {
   uint32_t maxMediaBytes = 16 * 1024 * 1024;  // one media file, before decoding
   uint32_t maxPositioningPaths = 16;
   uint32_t maxTransitions = 128;
+  // False: effects are left out, as on an output without the effect
+  // extension (sounds play dry).
+  bool effects = true;
 };
 
 struct ListenerPosition {
@@ -174,6 +178,19 @@ class SoundEngine {
   // voice asks its format at the next RenderAudio (or RenderLoopback).
   PlayingId PlaySourcePlugin(uint32_t pluginId, uint32_t company, GameObjectId object);
   Result StopSourcePlugin(uint32_t pluginId, uint32_t company, PlayingId id);
+  // Effect plug-ins (SoundEffects.h): one the engine has is registered once
+  // (again: Success, nothing changes); one it does not have answers
+  // UnknownId. A bank's effect plays only once its plug-in is registered;
+  // until then, and on an output without effects, the sound plays dry and
+  // the engine says why once.
+  Result RegisterEffectPlugin(uint32_t company, uint32_t pluginId);
+  bool IsEffectPluginRegistered(uint32_t company, uint32_t pluginId) const;
+  // The registered plug-ins in registration order: writes up to `capacity`
+  // of them and returns how many there are.
+  uint32_t GetRegisteredEffectPlugins(PluginId* out, uint32_t capacity) const;
+  // True when the output mixes effects (OpenAL Soft's EFX, not turned off).
+  bool AreEffectsAvailable() const;
+
   // Several positions of one object; the engine places its voices at the
   // first (its mixer has one point a voice) and keeps them all.
   Result SetMultiplePositions(GameObjectId object, const ListenerPosition* positions, uint32_t count,

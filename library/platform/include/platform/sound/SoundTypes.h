@@ -33,6 +33,11 @@ struct Vector {
 using GameObjectId = uint32_t;
 // A posted event's instance; 0 when nothing was posted.
 using PlayingId = uint32_t;
+// A plug-in: the company that made it and its id there.
+struct PluginId {
+  uint32_t company = 0;
+  uint32_t id = 0;
+};
 // Posts on no particular object; registered by the host like any other.
 constexpr GameObjectId kGlobalEventObject = 0xFFFFFFFEu;
 // As a game object argument: every object (StopAll) or global scope (parameters).

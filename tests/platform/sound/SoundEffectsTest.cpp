@@ -77,6 +77,9 @@ BankData EffectTestBank() {
   b.effects.push_back(EffectOn(EffectOwner::Sound, "ToneOctave", 0, 130, {EffectSetting("semitones", 12.0f)}));
   sound("ToneTremolo", kEffectTestTone, "Master");
   b.effects.push_back(EffectOn(EffectOwner::Sound, "ToneTremolo", 0, 131, {EffectSetting("rate", 5.0f)}));
+  sound("ToneRoom", kEffectTestTone, "Master");
+  b.effects.push_back(
+      EffectOn(EffectOwner::Sound, "ToneRoom", 0, 118, {EffectSetting("decay", 1.5f), EffectSetting("mix", 0.5f)}));
   sound("ToneMetered", kEffectTestTone, "Master", 0.5f);
   BankEffect meter = EffectOn(EffectOwner::Sound, "ToneMetered", 0, 129);
   meter.levelParameter = HashName("Level");
@@ -330,6 +333,51 @@ TEST(SoundEffectPlay, AMeterWritesTheLevelOfWhatPlaysThroughIt) {
     rig.engine.RenderAudio();
     ASSERT_TRUE(rig.engine.GetRtpcValue(HashName("Level"), kAllGameObjects, &level));
     EXPECT_EQ(level, 0.0f);
+  }
+}
+
+// The mix does not depend on how the host slices it into renders. OpenAL
+// Soft's reverb, fading to its first settings, wrote past its buffers when
+// a render of a size other than a multiple of 4 frames left the fade part
+// done (the race's crash sound under frames of a few milliseconds). The
+// reverb's first reflections differ a little with where renders begin:
+// from the second half on, every slicing mixes the same frames.
+TEST(SoundEffectPlay, AReverbMixesTheSameInRendersOfAnySize) {
+  constexpr uint32_t kTotal = 6000;
+  auto mixInPieces = [](const char* event, std::initializer_list<uint32_t> pieces) {
+    EffectRig rig;
+    EXPECT_TRUE(rig.started);
+    rig.RegisterAll();
+    EXPECT_EQ(rig.engine.LoadBank("Effects.bnk", nullptr), Result::Success);
+    EXPECT_NE(rig.engine.PostEvent(event, EffectRig::kObject), 0u);
+    std::vector<float> mix;
+    uint32_t done = 0;
+    for (uint32_t piece : pieces) {
+      std::vector<float> part = rig.Render(piece);
+      mix.insert(mix.end(), part.begin(), part.end());
+      done += piece;
+    }
+    std::vector<float> rest = rig.Render(kTotal - done);
+    mix.insert(mix.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(rig.messages.empty()) << rig.messages.front();
+    return mix;
+  };
+  const std::initializer_list<uint32_t> slicings[] = {
+      {37, 1024, 1024}, {1, 1023, 2}, {3, 5, 7, 121, 1}, {126, 3, 1, 1, 1, 2000}, {4, 8, 124, 2, 2, 1}, {1, 1, 1, 1, 2, 4091},
+  };
+  for (const char* event : {"Play_ToneRoom", "Play_Tone"}) {
+    const std::vector<float> whole = mixInPieces(event, {});
+    const std::vector<float> settled = EffectFrames(whole, kTotal / 2, kTotal);
+    ASSERT_GT(ChannelRms(settled, 0), 0.1) << event;
+    for (const auto& pieces : slicings) {
+      std::string name = event;
+      for (uint32_t piece : pieces) name += " " + std::to_string(piece);
+      SCOPED_TRACE(name);
+      const std::vector<float> sliced = EffectFrames(mixInPieces(event, pieces), kTotal / 2, kTotal);
+      float worst = 0.0f;
+      for (std::size_t i = 0; i < settled.size(); ++i) worst = std::max(worst, std::fabs(sliced[i] - settled[i]));
+      EXPECT_LT(worst, 1e-5f);
+    }
   }
 }
 

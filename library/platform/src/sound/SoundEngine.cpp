@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +122,25 @@ bool SoundOpenDefault(SoundEngine::Impl& e) {
 
 void SoundEngine::Impl::Message(const std::string& text) const {
   if (messageHook != nullptr) messageHook(text.c_str(), messageContext);
+}
+
+void SoundEngine::Impl::Render(float* out, uint32_t frames) {
+  const uint32_t given = std::min(frames, spareFrames);
+  std::memcpy(out, spare + spareStart * kSoundRenderChannels, sizeof(float) * given * kSoundRenderChannels);
+  spareStart += given;
+  spareFrames -= given;
+  out += given * kSoundRenderChannels;
+  frames -= given;
+  const uint32_t whole = frames - frames % kSoundRenderGroup;
+  if (whole > 0) renderSamples(device, out, static_cast<ALCsizei>(whole));
+  out += static_cast<std::size_t>(whole) * kSoundRenderChannels;
+  frames -= whole;
+  if (frames > 0) {
+    renderSamples(device, spare, static_cast<ALCsizei>(kSoundRenderGroup));
+    std::memcpy(out, spare, sizeof(float) * frames * kSoundRenderChannels);
+    spareStart = frames;
+    spareFrames = kSoundRenderGroup - frames;
+  }
 }
 
 SoundEngine::SoundEngine() = default;
@@ -549,7 +569,7 @@ void SoundEngine::RenderAudio() {
     if (e.discard.size() < kChunk * 2) e.discard.resize(kChunk * 2);
     while (frames > 0) {
       uint32_t n = frames < kChunk ? static_cast<uint32_t>(frames) : kChunk;
-      e.renderSamples(e.device, e.discard.data(), static_cast<ALCsizei>(n));
+      e.Render(e.discard.data(), n);
       frames -= n;
     }
   }
@@ -564,7 +584,7 @@ Result SoundEngine::RenderLoopback(float* out, uint32_t frames) {
   std::lock_guard<std::recursive_mutex> guard(e.lock);
   e.UpdateAll();
   e.PumpInputVoices(frames);
-  if (frames > 0) e.renderSamples(e.device, out, static_cast<ALCsizei>(frames));
+  e.Render(out, frames);
   e.ReapVoices();
   e.ReapInputVoices();
   return Result::Success;

@@ -22,6 +22,13 @@ namespace SOUND {
 constexpr uint32_t kSoundMeterBlock = 512;
 // Effects a voice plays through at most (sends asked of the output).
 constexpr uint32_t kSoundMaxSends = 4;
+// The mixer is only asked for whole groups of this many frames: OpenAL
+// Soft's reverb (1.19) steps through a render in multiples of 4 while it
+// fades to new settings, and a render of another size can leave it a step
+// of none, after which it writes past its buffers.
+constexpr uint32_t kSoundRenderGroup = 4;
+// Channels of a loopback device's frame (stereo floats).
+constexpr uint32_t kSoundRenderChannels = 2;
 
 struct SoundMediaBuffer {
   uint32_t id = 0;
@@ -138,6 +145,11 @@ struct SoundEngine::Impl {
   LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
   uint64_t lastRenderNs = 0;
   SoundVector<float> discard;
+  // Frames mixed past the end of the last render, handed out first by the
+  // next one: spareFrames of them from spare[spareStart].
+  float spare[kSoundRenderGroup * kSoundRenderChannels] = {};
+  uint32_t spareStart = 0;
+  uint32_t spareFrames = 0;
 
   // Guards everything below: the bank thread inserts and removes banks.
   mutable std::recursive_mutex lock;
@@ -175,6 +187,9 @@ struct SoundEngine::Impl {
   void* messageContext = nullptr;
 
   void Message(const std::string& text) const;
+  // Mixes `frames` frames of the loopback device into `out`, asking the
+  // mixer for whole groups only (lock held).
+  void Render(float* out, uint32_t frames);
 
   // Lookups across the loaded banks (lock held).
   const BankEvent* FindEvent(uint32_t id) const;

@@ -1,6 +1,7 @@
 // Reads damaged sound banks. The input is XORed over a small valid bank (a
 // parameter, a group, a bus with a state gain, a sound with a curve, an
-// event, a media id and an effect with a setting; it may run past its end),
+// event, a media id, an effect with a setting and a generated source with
+// a setting; it may run past its end),
 // so the search starts in the counts, sizes and values. A bank that reads is written again and must
 // read back alike.
 #include <cstddef>
@@ -47,6 +48,11 @@ const std::vector<uint8_t>& SoundBankFuzzBase() {
     fx.plugin = 106;
     fx.parameters.push_back({HashName("delay"), 0.1f});
     b.effects.push_back(fx);
+    BankSource src;
+    src.sound = s.id;
+    src.plugin = 100;
+    src.parameters.push_back({HashName("frequency"), 440.0f});
+    b.sources.push_back(src);
     std::vector<uint8_t> out;
     WriteBank(b, out, nullptr);
     return out;
@@ -73,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BankData back;
   if (!WriteBank(bank, again, &error) || !ReadBank(again.data(), again.size(), "Again.bnk", back, &error) ||
       back.sounds.size() != bank.sounds.size() || back.events.size() != bank.events.size() ||
-      back.effects.size() != bank.effects.size())
+      back.effects.size() != bank.effects.size() || back.sources.size() != bank.sources.size())
     std::abort();
   return 0;
 }

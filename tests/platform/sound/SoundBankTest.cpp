@@ -114,7 +114,7 @@ TEST(SoundBank, DamagedFieldsAreRefusedWithTheirReason) {
       {"magic", nullptr, 0, 0x5842534Bu, "not a sound bank"},
       {"version", nullptr, 4, 2, "version"},
       {"file size", nullptr, 12, 1u << 30, "file size"},
-      {"chunk count", nullptr, 16, 8, "too many chunks"},
+      {"chunk count", nullptr, 16, 9, "too many chunks"},
       {"parameter count", "PARM", 0, 0x10000000u, "parameter count"},
       {"parameter range", "PARM", 12, 0xC0000000u /* -2 as min > max */, "parameter range"},
       {"group kind", "GRUP", 8, 9, "group kind"},
@@ -218,6 +218,67 @@ TEST(SoundBank, EffectsReadBackAndDamagedOnesAreRefused) {
   // Too many settings: the writer refuses what the reader would.
   b.effects[0].parameters.resize(kBankMaxEffectParameters + 1);
   EXPECT_FALSE(WriteBank(b, bytes, &error));
+}
+
+// Generated sources ride in a chunk of their own too, beside the effects;
+// a bank without them keeps its bytes.
+TEST(SoundBank, SourcesReadBackAndDamagedOnesAreRefused) {
+  BankData b = SoundBankSample();
+  BankSource src;
+  src.sound = b.sounds[0].id;
+  src.company = 0;
+  src.plugin = 100;
+  src.parameters.push_back({HashName("frequency"), 440.0f});
+  src.parameters.push_back({HashName("level"), 0.5f});
+  b.sources.push_back(src);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(WriteBank(b, bytes, &error)) << error;
+  EXPECT_EQ(bytes[16], 7);
+  BankData back;
+  ASSERT_TRUE(ReadBank(bytes.data(), bytes.size(), "Src.bnk", back, &error)) << error;
+  ASSERT_EQ(back.sources.size(), 1u);
+  EXPECT_EQ(back.sources[0].sound, b.sounds[0].id);
+  EXPECT_EQ(back.sources[0].plugin, 100u);
+  ASSERT_EQ(back.sources[0].parameters.size(), 2u);
+  EXPECT_EQ(back.sources[0].parameters[0].name, HashName("frequency"));
+  EXPECT_EQ(back.sources[0].parameters[0].value, 440.0f);
+  // With effects as well: both optional chunks.
+  BankEffect fx;
+  fx.owner = b.sounds[0].id;
+  fx.plugin = 106;
+  b.effects.push_back(fx);
+  std::vector<uint8_t> both;
+  ASSERT_TRUE(WriteBank(b, both, &error)) << error;
+  EXPECT_EQ(both[16], 8);
+  ASSERT_TRUE(ReadBank(both.data(), both.size(), "Both.bnk", back, &error)) << error;
+  EXPECT_EQ(back.sources.size(), 1u);
+  EXPECT_EQ(back.effects.size(), 1u);
+
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+    if (cut.size() >= 16) SoundBankPut(cut, 12, uint32_t(n));
+    EXPECT_FALSE(ReadBank(cut.data(), cut.size(), "Cut.bnk", back, &error)) << n;
+  }
+  struct Case {
+    const char* name;
+    std::size_t offset;  // from the sources chunk's payload
+    uint32_t value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"source count", 0, 1000, "source count"},
+      {"parameter count", 16, kBankMaxEffectParameters + 1, "source parameter count"},
+      {"parameter count past the end", 16, 0xFFFFFFFFu, "source parameter count"},
+      {"parameter value", 24, 0x7FC00000u /* NaN */, "source parameter value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = bytes;
+    SoundBankPut(damaged, SoundBankChunk(damaged, "SRCE") + c.offset, c.value);
+    EXPECT_FALSE(ReadBank(damaged.data(), damaged.size(), "Damaged.bnk", back, &error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(back.sources.empty()) << c.name;
+  }
 }
 
 TEST(SoundBank, TheWriterRefusesWhatTheReaderWould) {

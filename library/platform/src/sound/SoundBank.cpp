@@ -21,7 +21,8 @@ constexpr uint32_t kBankTagSounds = BankTag('S', 'O', 'N', 'D');
 constexpr uint32_t kBankTagEvents = BankTag('E', 'V', 'N', 'T');
 constexpr uint32_t kBankTagMedia = BankTag('M', 'D', 'I', 'A');
 constexpr uint32_t kBankTagEffects = BankTag('E', 'F', 'C', 'T');
-constexpr uint32_t kBankChunkKinds = 7;
+constexpr uint32_t kBankTagSources = BankTag('S', 'R', 'C', 'E');
+constexpr uint32_t kBankChunkKinds = 8;
 
 // Reads little-endian values from a window of bytes, remembering the first
 // overrun; every read after it yields zeros.
@@ -235,6 +236,23 @@ bool ReadBankChunk(uint32_t tag, BankCursor& c, BankData& out, const char** what
         }
       }
       return true;
+    case kBankTagSources:
+      if (!c.Count(&n, 16)) return (*what = "source count"), false;
+      out.sources.resize(n);
+      for (auto& s : out.sources) {
+        uint32_t m = 0;
+        c.U32(&s.sound);
+        c.U32(&s.company);
+        c.U32(&s.plugin);
+        if (!c.Count(&m, 8) || m > kBankMaxEffectParameters) return (*what = "source parameter count"), false;
+        s.parameters.resize(m);
+        for (auto& p : s.parameters) {
+          c.U32(&p.name);
+          c.F32(&p.value);
+          if (!BankFinite(p.value)) return (*what = "source parameter value"), false;
+        }
+      }
+      return true;
     default:
       *what = "unknown chunk";
       return false;
@@ -288,7 +306,7 @@ bool ReadBank(const void* bytes, std::size_t size, const char* name, BankData& o
     if (chunkSize > size - pos) return fail("chunk size past the end", pos - 4);
     static const uint32_t kBankTags[kBankChunkKinds] = {kBankTagParameters, kBankTagGroups, kBankTagBuses,
                                                         kBankTagSounds,     kBankTagEvents, kBankTagMedia,
-                                                        kBankTagEffects};
+                                                        kBankTagEffects,    kBankTagSources};
     uint32_t bit = 0;
     for (uint32_t t = 0; t < kBankChunkKinds; ++t) {
       if (kBankTags[t] == tag) bit = 1u << t;
@@ -313,7 +331,7 @@ bool WriteBank(const BankData& bank, std::vector<uint8_t>& out, std::string* err
   };
   const std::size_t tables[] = {bank.parameters.size(), bank.groups.size(), bank.buses.size(),
                                 bank.sounds.size(),     bank.events.size(), bank.media.size(),
-                                bank.effects.size()};
+                                bank.effects.size(), bank.sources.size()};
   for (std::size_t n : tables) {
     if (n > kBankMaxRecords) return fail("a table has more records than a bank may hold");
   }
@@ -325,9 +343,9 @@ bool WriteBank(const BankData& bank, std::vector<uint8_t>& out, std::string* err
   w.U32(kBankVersion);
   w.U32(bank.bankId);
   w.U32(0);  // file size, patched below
-  // The effects chunk only when there are effects: banks without any keep
-  // the bytes they always had.
-  w.U32(bank.effects.empty() ? 6 : 7);
+  // The effects and sources chunks only when there are some: banks without
+  // any keep the bytes they always had.
+  w.U32(6 + (bank.effects.empty() ? 0 : 1) + (bank.sources.empty() ? 0 : 1));
   auto chunk = [&](uint32_t tag, auto body) {
     w.U32(tag);
     std::size_t sizeAt = w.Size();
@@ -422,6 +440,21 @@ bool WriteBank(const BankData& bank, std::vector<uint8_t>& out, std::string* err
         w.U32(e.levelParameter);
         w.U32(static_cast<uint32_t>(e.parameters.size()));
         for (const auto& p : e.parameters) {
+          w.U32(p.name);
+          w.F32(p.value);
+        }
+      }
+    });
+  }
+  if (!bank.sources.empty()) {
+    chunk(kBankTagSources, [&] {
+      w.U32(static_cast<uint32_t>(bank.sources.size()));
+      for (const auto& s : bank.sources) {
+        w.U32(s.sound);
+        w.U32(s.company);
+        w.U32(s.plugin);
+        w.U32(static_cast<uint32_t>(s.parameters.size()));
+        for (const auto& p : s.parameters) {
           w.U32(p.name);
           w.F32(p.value);
         }

@@ -21,6 +21,8 @@
 //   "EFCT"   effect (optional chunk): u32 owner kind (0 sound, 1 bus), u32 owner,
 //            u32 plug-in company, u32 plug-in id, u32 level parameter (0: none),
 //            u32 n, n × {u32 parameter name hash, f32 value}
+//   "SRCE"   generated source (optional chunk): u32 sound, u32 plug-in company,
+//            u32 plug-in id, u32 n, n × {u32 parameter name hash, f32 value}
 // A bank holds each chunk at most once; the reader refuses any count, size or
 // offset that does not fit in the bytes it was given, and names the bank.
 
@@ -147,6 +149,16 @@ struct BankEffect {
   SoundVector<BankEffectParameter> parameters;
 };
 
+// A sound whose signal a source plug-in generates instead of media
+// (SoundSources.h lists the engine's), with its settings. Unknown or
+// unregistered, the sound does not play.
+struct BankSource {
+  uint32_t sound = 0;
+  uint32_t company = 0;
+  uint32_t plugin = 0;
+  SoundVector<BankEffectParameter> parameters;
+};
+
 struct BankData {
   uint32_t bankId = 0;
   SoundVector<BankParameter> parameters;
@@ -156,6 +168,7 @@ struct BankData {
   SoundVector<BankEvent> events;
   SoundVector<uint32_t> media;
   SoundVector<BankEffect> effects;
+  SoundVector<BankSource> sources;
 };
 
 // Parses `size` bytes. On refusal returns false and `error` says, naming the

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PLATFORM::SOUND::DecodedMedia media;
   std::string error;
   constexpr uint64_t kMaxFrames = 1u << 16;
-  if (PLATFORM::SOUND::DecodeMedia(bytes.data(), bytes.size(), kMaxFrames, &media, &error)) {
+  if (PLATFORM::SOUND::DecodeMedia(bytes.data(), bytes.size(), kMaxFrames, true, &media, &error)) {
     if (media.frames == 0 || media.frames > kMaxFrames || media.channels < 1 || media.channels > 2) std::abort();
     volatile int16_t last = media.samples[media.frames * media.channels - 1];
     (void)last;

@@ -2,6 +2,8 @@
 // In-memory files for the sound layer's tests: a resolver and blocking I/O
 // over named byte blocks, WAV synthesis, and measures of a rendered mix.
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +52,52 @@ inline std::vector<uint8_t> MakeSineWav(double hz, double amplitude, uint32_t ra
   for (uint32_t i = 0; i < rate; ++i)
     s[i] = int16_t(std::lround(32767.0 * amplitude * std::sin(2.0 * 3.14159265358979 * hz * i / rate)));
   return MakeWav(s, rate);
+}
+
+// One second of a sine at `hz`, peak `amplitude`, as mono Ogg Vorbis bytes
+// (written by libsndfile into memory); empty when this libsndfile has no
+// Vorbis encoder.
+inline std::vector<uint8_t> MakeSineVorbis(double hz, double amplitude, uint32_t rate = 48000) {
+  struct Sink {
+    std::vector<uint8_t> bytes;
+    sf_count_t pos = 0;
+  } sink;
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* u) { return sf_count_t(static_cast<Sink*>(u)->bytes.size()); };
+  io.seek = [](sf_count_t offset, int whence, void* u) {
+    auto* s = static_cast<Sink*>(u);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : sf_count_t(s->bytes.size());
+    if (base + offset < 0) return sf_count_t(-1);
+    s->pos = base + offset;
+    return s->pos;
+  };
+  io.read = [](void* ptr, sf_count_t count, void* u) {
+    auto* s = static_cast<Sink*>(u);
+    sf_count_t left = sf_count_t(s->bytes.size()) - s->pos;
+    sf_count_t n = count < left ? count : (left > 0 ? left : 0);
+    if (n > 0) std::memcpy(ptr, s->bytes.data() + s->pos, std::size_t(n));
+    s->pos += n;
+    return n;
+  };
+  io.write = [](const void* ptr, sf_count_t count, void* u) {
+    auto* s = static_cast<Sink*>(u);
+    if (std::size_t(s->pos + count) > s->bytes.size()) s->bytes.resize(std::size_t(s->pos + count));
+    std::memcpy(s->bytes.data() + s->pos, ptr, std::size_t(count));
+    s->pos += count;
+    return count;
+  };
+  io.tell = [](void* u) { return static_cast<Sink*>(u)->pos; };
+  SF_INFO info{};
+  info.samplerate = int(rate);
+  info.channels = 1;
+  info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+  if (file == nullptr) return {};
+  std::vector<float> s(rate);
+  for (uint32_t i = 0; i < rate; ++i) s[i] = float(amplitude * std::sin(2.0 * 3.14159265358979 * hz * i / rate));
+  sf_writef_float(file, s.data(), sf_count_t(s.size()));
+  sf_close(file);
+  return sink.bytes;
 }
 
 struct MemoryFile {

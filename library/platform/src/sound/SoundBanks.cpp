@@ -16,6 +16,9 @@ void SoundEngine::Impl::FreeBank(SoundLoadedBank* bank) {
   for (SoundMediaBuffer& m : bank->media) {
     if (m.buffer != 0) alDeleteBuffers(1, &m.buffer);
   }
+  for (SoundMediaBuffer& m : bank->sourceBuffers) {
+    if (m.buffer != 0) alDeleteBuffers(1, &m.buffer);
+  }
   bankBytes -= bank->bytes;
   bank->~SoundLoadedBank();
   HookFree(bank);
@@ -64,6 +67,13 @@ Result SoundEngine::Impl::LoadBankNow(const std::string& name, uint32_t* bankId)
     return Result::InvalidBank;
   }
   bank->effectSlots.resize(bank->data.effects.size());
+  MakeSourceBuffers(*bank);
+  bool vorbis = false;
+  {
+    // Taken once: a codec registered while the bank loads counts from the next bank on.
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    vorbis = IsRegistered(PluginType::Codec, kCodecVorbis.company, kCodecVorbis.id);
+  }
   // Media: "<id>.wem" through the resolver, decoded into buffers.
   for (uint32_t mediaId : bank->data.media) {
     FileFlags mediaFlags;
@@ -77,7 +87,7 @@ Result SoundEngine::Impl::LoadBankNow(const std::string& name, uint32_t* bankId)
     }
     DecodedMedia pcm;
     uint64_t maxFrames = static_cast<uint64_t>(settings.bankMemorySize) / 2;
-    bool decoded = DecodeMedia(mediaBytes, mediaSize, maxFrames, &pcm, &error);
+    bool decoded = DecodeMedia(mediaBytes, mediaSize, maxFrames, vorbis, &pcm, &error);
     HookFree(mediaBytes);
     if (!decoded) {
       Message("sound bank \"" + name + "\": media " + std::to_string(mediaId) + " refused: " + error);

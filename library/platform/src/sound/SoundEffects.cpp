@@ -369,6 +369,7 @@ Result SoundEngine::RegisterEffectPlugin(uint32_t company, uint32_t pluginId) {
     return Result::UnknownId;
   }
   if (!impl_->IsEffectRegistered(company, pluginId)) impl_->effectPlugins.push_back({company, pluginId});
+  impl_->Register(PluginType::Effect, company, pluginId);
   return Result::Success;
 }
 

@@ -408,11 +408,12 @@ Result SoundEngine::SetListenerEnabled(uint32_t index, bool enabled) {
   return Result::Success;
 }
 
-Result SoundEngine::SetListenerPipeline(uint32_t index, bool audio, bool /*motion*/) {
+Result SoundEngine::SetListenerPipeline(uint32_t index, bool audio, bool motion) {
   if (impl_ == nullptr) return Result::NotInitialised;
   if (index >= kMaxListeners) return Result::InvalidParameter;
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
   impl_->listeners[index].audioOn = audio;
+  impl_->listeners[index].motionOn = motion;
   return Result::Success;
 }
 

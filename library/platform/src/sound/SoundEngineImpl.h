@@ -13,6 +13,7 @@
 
 #include "platform/sound/SoundEffects.h"
 #include "platform/sound/SoundEngine.h"
+#include "platform/sound/SoundSources.h"
 
 namespace PLATFORM {
 namespace SOUND {
@@ -69,6 +70,9 @@ struct SoundLoadedBank {
   BankData data;
   SoundVector<SoundMediaBuffer> media;
   SoundVector<SoundEffectSlot> effectSlots;  // one for each of data.effects
+  // One for each of data.sources, its id the sound's; buffer 0 when the
+  // engine has no such plug-in.
+  SoundVector<SoundMediaBuffer> sourceBuffers;
   uint64_t bytes = 0;  // counted against the bank memory
 };
 
@@ -125,7 +129,14 @@ struct SoundListener {
   Vector velocity;
   bool spatialised = true;
   bool audioOn = true;
+  bool motionOn = true;
   bool enabled = false;
+};
+
+struct SoundMotionPlayer {
+  bool hasDevice = false;
+  PluginId device;
+  uint32_t listener = 0;
 };
 
 struct SoundBankJob {
@@ -167,6 +178,11 @@ struct SoundEngine::Impl {
   SoundVector<SoundInputVoice> inputVoices;
   SoundVector<float> inputPlanar;
   SoundVector<float> inputInterleaved;
+
+  // Registrations in order; generated sources, codecs and the motion set-up.
+  SoundVector<PluginRegistration> registrations;
+  SoundVector<PluginId> sourcesSaid;  // plug-ins whose absence was reported
+  SoundMotionPlayer motionPlayers[kMaxPlayers];
 
   // Effects.
   SoundEfx efx;
@@ -226,6 +242,15 @@ struct SoundEngine::Impl {
   // Writes each registered meter's level into its parameter.
   void UpdateMeters();
   void SayOnceFor(const BankEffect& effect, const std::string& text);
+  // Registrations (lock held).
+  bool IsRegistered(PluginType type, uint32_t company, uint32_t id) const;
+  // Adds it to the list when new.
+  void Register(PluginType type, uint32_t company, uint32_t id);
+  // Generated sources: made at load (bank not yet shared), and the buffer a
+  // sound of a loaded bank plays instead of media; null when it names no
+  // source. `refused` is set when it names one that may not play, said once.
+  void MakeSourceBuffers(SoundLoadedBank& bank);
+  const SoundMediaBuffer* SourceBufferFor(const SoundLoadedBank& bank, const BankSound& sound, bool* refused);
   // Audio input voices (lock held): fills each voice's queue to cover
   // `frames` frames of the output.
   void PumpInputVoices(uint32_t frames);

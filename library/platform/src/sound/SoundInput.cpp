@@ -165,6 +165,7 @@ Result SoundEngine::RegisterSourcePlugin(uint32_t company, uint32_t pluginId) {
   if (impl_ == nullptr) return Result::NotInitialised;
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
   if (!IsSourcePluginRegistered(company, pluginId)) impl_->sourcePlugins.push_back({company, pluginId});
+  impl_->Register(PluginType::Source, company, pluginId);
   return Result::Success;
 }
 
@@ -180,7 +181,9 @@ PlayingId SoundEngine::PlaySourcePlugin(uint32_t pluginId, uint32_t company, Gam
   if (impl_ == nullptr) return 0;
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
   Impl& e = *impl_;
-  if (!IsSourcePluginRegistered(company, pluginId) || e.inputCallbacks.execute == nullptr ||
+  // A generated source plays from a bank, not from the host's callbacks.
+  if (!IsSourcePluginRegistered(company, pluginId) || FindSourcePlugin(company, pluginId) != nullptr ||
+      e.inputCallbacks.execute == nullptr ||
       e.FindObject(object) == nullptr)
     return 0;
   PlayingId playing = e.nextPlaying++;

@@ -43,7 +43,8 @@ sf_count_t MediaReaderTell(void* user) { return static_cast<MediaReader*>(user)-
 
 }  // namespace
 
-bool DecodeMedia(const void* bytes, uint64_t size, uint64_t maxFrames, DecodedMedia* out, std::string* error) {
+bool DecodeMedia(const void* bytes, uint64_t size, uint64_t maxFrames, bool vorbis, DecodedMedia* out,
+                 std::string* error) {
   *out = DecodedMedia{};
   auto fail = [&](const char* why) {
     if (error) *error = why;
@@ -56,6 +57,11 @@ bool DecodeMedia(const void* bytes, uint64_t size, uint64_t maxFrames, DecodedMe
   std::memset(&info, 0, sizeof(info));
   SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &reader);
   if (file == nullptr) return fail("not a WAV, FLAC or Ogg Vorbis file");
+  if (!vorbis && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+      (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+    sf_close(file);
+    return fail("Ogg Vorbis, whose codec (company 0, id 4) is not registered");
+  }
   if (info.channels < 1 || info.channels > 2) {
     sf_close(file);
     return fail("more than two channels");

@@ -130,6 +130,10 @@ void SoundEngine::Impl::StartVoice(const BankSound& sound, uint32_t bankId, Soun
   const SoundMediaBuffer* media = nullptr;
   for (const SoundLoadedBank* bank : banks) {
     if (bank->bankId != bankId) continue;
+    bool refused = false;
+    media = SourceBufferFor(*bank, sound, &refused);
+    if (refused) return;  // said when the bank loaded or once here
+    if (media != nullptr) break;
     for (const SoundMediaBuffer& m : bank->media) {
       if (m.id == sound.media) media = &m;
     }

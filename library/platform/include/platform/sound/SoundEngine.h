@@ -145,7 +145,8 @@ class SoundEngine {
   Result SetListenerSpatialization(uint32_t index, bool spatialised);
   // Listener 0 is in use from Init; the others once enabled (split screen).
   Result SetListenerEnabled(uint32_t index, bool enabled);
-  // A listener with audio off hears nothing (pause).
+  // A listener with audio off hears nothing (pause); motion switches what
+  // its players' motion devices feel.
   Result SetListenerPipeline(uint32_t index, bool audio, bool motion);
   bool IsListenerAudioOn(uint32_t index) const;
 
@@ -168,8 +169,12 @@ class SoundEngine {
   void StopAll(GameObjectId object = kAllGameObjects);
   uint32_t GetPlayingVoiceCount() const;
 
-  // The audio input source (SoundInput.h). Callbacks are kept until
-  // replaced or Term; a source plug-in is known once registered.
+  // Source plug-ins: the audio input (SoundInput.h) and the generated
+  // sources banks name (SoundSources.h). Callbacks are kept until replaced
+  // or Term; a source plug-in is known once registered (again: Success,
+  // nothing changes). A bank's generated source plays only once its
+  // plug-in is registered; until then its sound does not play and the
+  // engine says why once.
   void SetAudioInputCallbacks(const AudioInputCallbacks& callbacks);
   Result RegisterSourcePlugin(uint32_t company, uint32_t pluginId);
   bool IsSourcePluginRegistered(uint32_t company, uint32_t pluginId) const;
@@ -190,6 +195,33 @@ class SoundEngine {
   uint32_t GetRegisteredEffectPlugins(PluginId* out, uint32_t capacity) const;
   // True when the output mixes effects (OpenAL Soft's EFX, not turned off).
   bool AreEffectsAvailable() const;
+
+  // Codecs (SoundSources.h): one the engine has is registered once; one it
+  // does not have answers UnknownId. A bank loaded after the registration
+  // decodes its media in that format; before it they are refused, each
+  // with a message, and their sounds do not play.
+  Result RegisterCodec(uint32_t company, uint32_t codecId);
+  bool IsCodecRegistered(uint32_t company, uint32_t codecId) const;
+
+  // The motion engine's set-up: the motion generator plug-in (company 0,
+  // id 405) and the rumble device (company 0, id 406) are registered; a
+  // player (below kMaxPlayers) is given a registered device and the
+  // listener whose motion it feels; the listener's motion pipeline
+  // (SetListenerPipeline) switches it. Unknown plug-ins and devices answer
+  // UnknownId. No bank carries motion yet, so nothing reaches a device.
+  static constexpr uint32_t kMaxPlayers = 4;
+  Result RegisterMotionPlugin(uint32_t company, uint32_t pluginId);
+  Result RegisterMotionDevice(uint32_t company, uint32_t deviceId);
+  Result AddPlayerMotionDevice(uint32_t player, uint32_t company, uint32_t deviceId);
+  Result SetPlayerListener(uint32_t player, uint32_t listener);
+  // False when the player has no device.
+  bool GetPlayerMotionDevice(uint32_t player, PluginId* device, uint32_t* listener) const;
+  bool IsListenerMotionOn(uint32_t index) const;
+
+  // Every plug-in, codec and motion device registered, in registration
+  // order (each once): writes up to `capacity` and returns how many there
+  // are.
+  uint32_t GetRegisteredPlugins(PluginRegistration* out, uint32_t capacity) const;
 
   // Several positions of one object; the engine places its voices at the
   // first (its mixer has one point a voice) and keeps them all.

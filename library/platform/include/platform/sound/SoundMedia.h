@@ -18,8 +18,10 @@ struct DecodedMedia {
 
 // Decodes a WAV, FLAC or Ogg Vorbis file held in memory. Reads go through a
 // reader bounded to the given bytes; files of more than two channels, odd
-// rates or more than `maxFrames` frames are refused with a reason.
-bool DecodeMedia(const void* bytes, uint64_t size, uint64_t maxFrames, DecodedMedia* out, std::string* error);
+// rates or more than `maxFrames` frames are refused with a reason, and so is
+// Ogg Vorbis unless `vorbis` (its codec is registered).
+bool DecodeMedia(const void* bytes, uint64_t size, uint64_t maxFrames, bool vorbis, DecodedMedia* out,
+                 std::string* error);
 
 }  // namespace SOUND
 }  // namespace PLATFORM

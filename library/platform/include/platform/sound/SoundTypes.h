@@ -38,6 +38,20 @@ struct PluginId {
   uint32_t company = 0;
   uint32_t id = 0;
 };
+// What a registration added to the engine; the numbers are the plug-in
+// types the program names at start-up.
+enum class PluginType : uint32_t {
+  Codec = 1,
+  Source = 2,
+  Effect = 3,
+  MotionDevice = 4,
+  MotionSource = 5,
+};
+struct PluginRegistration {
+  PluginType type = PluginType::Source;
+  uint32_t company = 0;
+  uint32_t id = 0;
+};
 // Posts on no particular object; registered by the host like any other.
 constexpr GameObjectId kGlobalEventObject = 0xFFFFFFFEu;
 // As a game object argument: every object (StopAll) or global scope (parameters).

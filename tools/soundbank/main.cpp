@@ -12,12 +12,16 @@
 //   bus <name> [parent <bus>] [volume <parameter>] [gain <v>]
 //   busstate <bus> <stategroup> <state> <gain>
 //   media <id>
-//   sound <name> media <id> bus <bus> [loop] [3d] [gain <v>] [pitch <v>]
+//   sound <name> [media <id>] bus <bus> [loop] [3d] [gain <v>] [pitch <v>]
 //         [ref <distance>] [max <distance>] [switch <group> <state>]
+//         (a sound without media has a source line)
 //   curve <sound> <parameter> gain|pitch <x>:<y>...
 //   effect sound|bus <name> <company> <plug-in id> [<setting> <v>]... [level <parameter>]
 //         (the plug-ins and their settings are those of SoundEffects.h; a
 //         meter writes the level it measures into "level")
+//   source <sound> <company> <plug-in id> [<setting> <v>]...
+//         (the sound's signal is generated: the plug-ins and their settings
+//         are those of SoundSources.h)
 //   extern bus|parameter|group <name>...   (defined by another bank)
 //   event <name> [id <number>] play <sound> | stop [<sound>] | setstate <group> <state>
 //         | setswitch <group> <state> | stopall
@@ -37,6 +41,7 @@
 #include "platform/file/File.h"
 #include "platform/sound/SoundBank.h"
 #include "platform/sound/SoundEffects.h"
+#include "platform/sound/SoundSources.h"
 
 namespace {
 
@@ -67,7 +72,7 @@ uint32_t ParseId(int line, const std::string& word) {
   return static_cast<uint32_t>(v);
 }
 
-class BankSource {
+class BankSourceText {
  public:
   BankData bank;
 
@@ -143,10 +148,12 @@ class BankSource {
     } else if (kind == "sound") {
       BankSound s;
       s.id = Name(line, next("sound name"), sounds_);
+      bool hasMedia = false;
       while (i < w.size()) {
         const std::string& key = w[i++];
         if (key == "media") {
           s.media = ParseId(line, next("media id"));
+          hasMedia = true;
         } else if (key == "bus") {
           s.bus = Ref(line, next("bus"), buses_, "bus");
         } else if (key == "loop") {
@@ -170,7 +177,8 @@ class BankSource {
       }
       bool known = false;
       for (uint32_t m : bank.media) known = known || m == s.media;
-      if (!known) Refuse(line, "sound names media that is not listed");
+      if (hasMedia && !known) Refuse(line, "sound names media that is not listed");
+      if (!hasMedia) soundsWithoutMedia_[s.id] = line;
       bank.sounds.push_back(s);
     } else if (kind == "curve") {
       uint32_t sound = Ref(line, next("sound"), sounds_, "sound");
@@ -227,6 +235,34 @@ class BankSource {
         e.parameters.push_back({HashName(key.c_str()), v});
       }
       bank.effects.push_back(e);
+    } else if (kind == "source") {
+      PLATFORM::SOUND::BankSource src;
+      src.sound = Ref(line, next("sound"), sounds_, "sound");
+      auto waiting = soundsWithoutMedia_.find(src.sound);
+      if (waiting == soundsWithoutMedia_.end()) Refuse(line, "a source is for a sound without media, and once");
+      soundsWithoutMedia_.erase(waiting);
+      src.company = ParseId(line, next("plug-in company"));
+      src.plugin = ParseId(line, next("plug-in id"));
+      const SourcePluginInfo* info = FindSourcePlugin(src.company, src.plugin);
+      if (info == nullptr)
+        Refuse(line, "no source plug-in company " + std::to_string(src.company) + " id " + std::to_string(src.plugin));
+      while (i < w.size()) {
+        const std::string& key = w[i++];
+        const EffectParameterInfo* setting = nullptr;
+        for (uint32_t k = 0; k < info->parameterCount; ++k) {
+          if (key == info->parameters[k].name) setting = &info->parameters[k];
+        }
+        if (setting == nullptr) Refuse(line, std::string(info->name) + " has no setting \"" + key + "\"");
+        float v = ParseFloat(line, next("value"));
+        if (!(v >= setting->minValue && v <= setting->maxValue))
+          Refuse(line, key + " of " + info->name + " is from " + std::to_string(setting->minValue) + " to " +
+                           std::to_string(setting->maxValue));
+        for (const BankEffectParameter& given : src.parameters) {
+          if (given.name == HashName(key.c_str())) Refuse(line, key + " is given twice");
+        }
+        src.parameters.push_back({HashName(key.c_str()), v});
+      }
+      bank.sources.push_back(src);
     } else if (kind == "event") {
       const std::string& name = next("event name");
       BankEvent* e = nullptr;
@@ -271,6 +307,12 @@ class BankSource {
 
   bool IsBankNamed() const { return bankNamed_; }
 
+  // Every sound without media got its source line.
+  void Finish() const {
+    if (!soundsWithoutMedia_.empty())
+      Refuse(soundsWithoutMedia_.begin()->second, "sound has neither media nor a source line");
+  }
+
  private:
   using Names = std::map<std::string, uint32_t>;
 
@@ -296,6 +338,7 @@ class BankSource {
   }
 
   Names parameters_, groups_, buses_, sounds_, events_;
+  std::map<uint32_t, int> soundsWithoutMedia_;  // sound id, its line
   bool bankNamed_ = false;
 };
 
@@ -316,7 +359,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soundbank: cannot read %s\n", argv[1]);
     return 1;
   }
-  BankSource source;
+  BankSourceText source;
   try {
     std::string text;
     int line = 0;
@@ -329,6 +372,7 @@ int main(int argc, char** argv) {
       for (std::string word; words >> word;) w.push_back(word);
       if (!w.empty()) source.Line(line, w);
     }
+    source.Finish();
   } catch (const SourceError& e) {
     std::fprintf(stderr, "soundbank: %s: %s\n", argv[1], e.text.c_str());
     return 1;

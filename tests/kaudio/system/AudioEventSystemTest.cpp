@@ -160,6 +160,53 @@ TEST_F(AudioEventSystemTest, InitRegistersTheEffectPlugInsInTheirOrder) {
   }
 }
 
+// After the effects: the generated sources, the motion generator and the
+// rumble device, then the Vorbis codec; player 0 feels listener 0, whose
+// motion stays off until the options turn it on.
+TEST_F(AudioEventSystemTest, InitRegistersSourcesMotionAndTheCodecAfterTheEffects) {
+  AudioEventSystem system;
+  system.Init(AudioLoopbackConfig(folder.Path()));
+  SoundEngine& engine = system.GetEngine();
+  PluginRegistration got[32];
+  const uint32_t count = engine.GetRegisteredPlugins(got, 32);
+  const uint32_t effects = engine.GetRegisteredEffectPlugins(nullptr, 0);
+  ASSERT_EQ(effects, 13u);
+  for (uint32_t i = 0; i < effects; ++i) EXPECT_EQ(got[i].type, PluginType::Effect) << i;
+  const PluginRegistration after[] = {{PluginType::Source, 0, 101},
+                                      {PluginType::Source, 0, 100},
+                                      {PluginType::MotionSource, 0, 405},
+                                      {PluginType::MotionDevice, 0, 406},
+                                      {PluginType::Codec, 0, 4}};
+  ASSERT_EQ(count, effects + std::size(after));
+  for (std::size_t i = 0; i < std::size(after); ++i) {
+    EXPECT_EQ(got[effects + i].type, after[i].type) << i;
+    EXPECT_EQ(got[effects + i].company, after[i].company) << i;
+    EXPECT_EQ(got[effects + i].id, after[i].id) << i;
+  }
+  PluginId device;
+  uint32_t listener = 9;
+  ASSERT_TRUE(engine.GetPlayerMotionDevice(0, &device, &listener));
+  EXPECT_EQ(device.company, 0u);
+  EXPECT_EQ(device.id, 406u);
+  EXPECT_EQ(listener, 0u);
+  EXPECT_FALSE(engine.IsListenerMotionOn(0));
+  EXPECT_TRUE(engine.IsListenerAudioOn(0));
+}
+
+// The codec is registered before the initial bank loads: its Ogg Vorbis
+// media play.
+TEST_F(AudioEventSystemTest, TheInitialBanksVorbisMediaPlay) {
+  std::vector<uint8_t> vorbis = MakeSineVorbis(440.0, 0.5);
+  if (vorbis.empty()) GTEST_SKIP() << "this libsndfile cannot write Ogg Vorbis";
+  folder.Write("1.wem", vorbis);
+  AudioEventSystem system;
+  system.Init(AudioLoopbackConfig(folder.Path()));
+  ASSERT_NE(system.PostEvent(KAUDIO::kGlobalEventObject, "Play_Init"), 0u);
+  std::vector<float> mix(2 * 9600);
+  ASSERT_EQ(system.GetEngine().RenderLoopback(mix.data(), 9600), Result::Success);
+  EXPECT_NEAR(ChannelFrequency(mix, 0, system.GetEngine().GetSampleRate()), 440.0, 3.0);
+}
+
 #ifdef KLIB_SAMPLE_RECORDS_DIR
 // The race bank's crash plays through a reverb: heard on after its media
 // has ended, where a dry sound is silent.

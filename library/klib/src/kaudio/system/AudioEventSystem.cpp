@@ -10,6 +10,7 @@
 #include "kcore/memory/PoolMemoryManager.h"
 #include "kcore/resource/ResourceManager.h"
 #include "kcore/time/FrameRecord.h"
+#include "platform/sound/SoundSources.h"
 
 namespace KAUDIO {
 
@@ -49,6 +50,17 @@ constexpr SND::PluginId kAudioEffectPlugins[] = {
     {0, 129},  // Meter
     {0, 130},  // Time Stretch
 };
+
+// The generated sources, after the effects.
+constexpr SND::PluginId kAudioSourcePlugins[] = {
+    {0, 101},  // Silence
+    {0, 100},  // Sine
+};
+
+// The motion generator and the pad's rumble device, which player 0 feels
+// through listener 0.
+constexpr SND::PluginId kAudioMotionGenerator{0, 405};
+constexpr SND::PluginId kAudioRumbleDevice{0, 406};
 
 SND::Vector AudioVector(const KCORE::Vector3& v) { return {v.x, v.y, v.z}; }
 
@@ -115,6 +127,10 @@ void AudioEventSystem::Init(const AudioConfig& config) {
     KCORE::DebugPrint("Default", "audio: the sound engine did not start; the game stays silent\n");
   bankPool_ = 1;
   for (const SND::PluginId& plugin : kAudioEffectPlugins) engine_.RegisterEffectPlugin(plugin.company, plugin.id);
+  for (const SND::PluginId& plugin : kAudioSourcePlugins) engine_.RegisterSourcePlugin(plugin.company, plugin.id);
+  engine_.RegisterMotionPlugin(kAudioMotionGenerator.company, kAudioMotionGenerator.id);
+  engine_.RegisterMotionDevice(kAudioRumbleDevice.company, kAudioRumbleDevice.id);
+  engine_.RegisterCodec(SND::kCodecVorbis.company, SND::kCodecVorbis.id);
 
   std::string base = config.bankFolder.c_str();
   base += "\\";
@@ -126,6 +142,8 @@ void AudioEventSystem::Init(const AudioConfig& config) {
 
   SetListenerActive(0, true);
   engine_.SetListenerSpatialization(0, true);
+  engine_.AddPlayerMotionDevice(0, kAudioRumbleDevice.company, kAudioRumbleDevice.id);
+  engine_.SetPlayerListener(0, 0);
   engine_.SetListenerPipeline(0, true, false);
 
   for (int i = 0; i < kAmbienceCount; ++i) {

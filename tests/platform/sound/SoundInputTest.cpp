@@ -144,6 +144,9 @@ TEST_F(SoundInput, StoppedOrEndedSourcesFallSilentAndUnknownOnesAreRefused) {
   // Not registered or an unknown object: nothing plays.
   EXPECT_EQ(engine.PlaySourcePlugin(201, 0, kObject), 0u);
   EXPECT_EQ(engine.PlaySourcePlugin(200, 0, 999), 0u);
+  // A generated source plays from banks, not from the host's callbacks.
+  ASSERT_EQ(engine.RegisterSourcePlugin(0, 100), Result::Success);
+  EXPECT_EQ(engine.PlaySourcePlugin(100, 0, kObject), 0u);
   host.mask = 0;
   host.noMoreData = false;
   ASSERT_NE(engine.PlaySourcePlugin(200, 0, kObject), 0u);

@@ -179,7 +179,8 @@ class SoundEngine {
   Result RegisterSourcePlugin(uint32_t company, uint32_t pluginId);
   bool IsSourcePluginRegistered(uint32_t company, uint32_t pluginId) const;
   // Plays the audio input on an object; 0 when the plug-in is not
-  // registered, the object is unknown or no callbacks are installed. The
+  // registered or is a generated source (those play from banks), the
+  // object is unknown or no callbacks are installed. The
   // voice asks its format at the next RenderAudio (or RenderLoopback).
   PlayingId PlaySourcePlugin(uint32_t pluginId, uint32_t company, GameObjectId object);
   Result StopSourcePlugin(uint32_t pluginId, uint32_t company, PlayingId id);

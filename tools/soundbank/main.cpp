@@ -72,6 +72,25 @@ uint32_t ParseId(int line, const std::string& word) {
   return static_cast<uint32_t>(v);
 }
 
+// One "<setting> <value>" of a plug-in: a setting it has, in its range,
+// given once.
+void AddSetting(int line, const std::string& key, const std::string& value, const char* plugin,
+                const EffectParameterInfo* settings, uint32_t count, SoundVector<BankEffectParameter>& out) {
+  const EffectParameterInfo* setting = nullptr;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (key == settings[k].name) setting = &settings[k];
+  }
+  if (setting == nullptr) Refuse(line, std::string(plugin) + " has no setting \"" + key + "\"");
+  const float v = ParseFloat(line, value);
+  if (!(v >= setting->minValue && v <= setting->maxValue))
+    Refuse(line, key + " of " + plugin + " is from " + std::to_string(setting->minValue) + " to " +
+                     std::to_string(setting->maxValue));
+  for (const BankEffectParameter& given : out) {
+    if (given.name == HashName(key.c_str())) Refuse(line, key + " is given twice");
+  }
+  out.push_back({HashName(key.c_str()), v});
+}
+
 class BankSourceText {
  public:
   BankData bank;
@@ -220,19 +239,7 @@ class BankSourceText {
           e.levelParameter = Ref(line, next("level parameter"), parameters_, "parameter");
           continue;
         }
-        const EffectParameterInfo* setting = nullptr;
-        for (uint32_t k = 0; k < info->parameterCount; ++k) {
-          if (key == info->parameters[k].name) setting = &info->parameters[k];
-        }
-        if (setting == nullptr) Refuse(line, std::string(info->name) + " has no setting \"" + key + "\"");
-        float v = ParseFloat(line, next("value"));
-        if (!(v >= setting->minValue && v <= setting->maxValue))
-          Refuse(line, key + " of " + info->name + " is from " + std::to_string(setting->minValue) + " to " +
-                           std::to_string(setting->maxValue));
-        for (const BankEffectParameter& given : e.parameters) {
-          if (given.name == HashName(key.c_str())) Refuse(line, key + " is given twice");
-        }
-        e.parameters.push_back({HashName(key.c_str()), v});
+        AddSetting(line, key, next("value"), info->name, info->parameters, info->parameterCount, e.parameters);
       }
       bank.effects.push_back(e);
     } else if (kind == "source") {
@@ -248,19 +255,7 @@ class BankSourceText {
         Refuse(line, "no source plug-in company " + std::to_string(src.company) + " id " + std::to_string(src.plugin));
       while (i < w.size()) {
         const std::string& key = w[i++];
-        const EffectParameterInfo* setting = nullptr;
-        for (uint32_t k = 0; k < info->parameterCount; ++k) {
-          if (key == info->parameters[k].name) setting = &info->parameters[k];
-        }
-        if (setting == nullptr) Refuse(line, std::string(info->name) + " has no setting \"" + key + "\"");
-        float v = ParseFloat(line, next("value"));
-        if (!(v >= setting->minValue && v <= setting->maxValue))
-          Refuse(line, key + " of " + info->name + " is from " + std::to_string(setting->minValue) + " to " +
-                           std::to_string(setting->maxValue));
-        for (const BankEffectParameter& given : src.parameters) {
-          if (given.name == HashName(key.c_str())) Refuse(line, key + " is given twice");
-        }
-        src.parameters.push_back({HashName(key.c_str()), v});
+        AddSetting(line, key, next("value"), info->name, info->parameters, info->parameterCount, src.parameters);
       }
       bank.sources.push_back(src);
     } else if (kind == "event") {

@@ -156,6 +156,35 @@ TEST(SoundBank, RepeatedAndUnknownChunksAreRefused) {
   EXPECT_NE(error.find("R.bnk"), std::string::npos) << error;
 }
 
+// A damage to one field of an optional chunk's payload, and the reason the
+// reader gives for it.
+struct ChunkDamage {
+  const char* name;
+  std::size_t offset;  // from the chunk's payload
+  uint32_t value;
+  const char* reason;
+};
+
+// Every cut of the bank is refused, and so is each damage, with its reason
+// and without the chunk's entries read back.
+void ExpectDamageRefused(const std::vector<uint8_t>& bytes, const char* chunk, std::initializer_list<ChunkDamage> cases,
+                         bool (*nothingRead)(const BankData&)) {
+  BankData back;
+  std::string error;
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+    if (cut.size() >= 16) SoundBankPut(cut, 12, uint32_t(n));
+    EXPECT_FALSE(ReadBank(cut.data(), cut.size(), "Cut.bnk", back, &error)) << n;
+  }
+  for (const ChunkDamage& c : cases) {
+    std::vector<uint8_t> damaged = bytes;
+    SoundBankPut(damaged, SoundBankChunk(damaged, chunk) + c.offset, c.value);
+    EXPECT_FALSE(ReadBank(damaged.data(), damaged.size(), "Damaged.bnk", back, &error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(nothingRead(back)) << c.name;
+  }
+}
+
 // Effects ride in a chunk of their own, written only when a bank has any,
 // so a bank without them keeps its bytes.
 TEST(SoundBank, EffectsReadBackAndDamagedOnesAreRefused) {
@@ -190,31 +219,13 @@ TEST(SoundBank, EffectsReadBackAndDamagedOnesAreRefused) {
   EXPECT_EQ(r.parameters[1].name, HashName("gain"));
   EXPECT_EQ(r.parameters[1].value, 0.9f);
 
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
-    if (cut.size() >= 16) SoundBankPut(cut, 12, uint32_t(n));
-    EXPECT_FALSE(ReadBank(cut.data(), cut.size(), "Cut.bnk", back, &error)) << n;
-  }
-  struct Case {
-    const char* name;
-    std::size_t offset;  // from the effects chunk's payload
-    uint32_t value;
-    const char* reason;
-  };
-  const Case cases[] = {
+  ExpectDamageRefused(bytes, "EFCT", {
       {"effect count", 0, 1000, "effect count"},
       {"owner kind", 4, 2, "effect owner kind"},
       {"parameter count", 24, kBankMaxEffectParameters + 1, "effect parameter count"},
       {"parameter count past the end", 24, 0xFFFFFFFFu, "effect parameter count"},
       {"parameter value", 32, 0x7F800000u /* infinity */, "effect parameter value"},
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> damaged = bytes;
-    SoundBankPut(damaged, SoundBankChunk(damaged, "EFCT") + c.offset, c.value);
-    EXPECT_FALSE(ReadBank(damaged.data(), damaged.size(), "Damaged.bnk", back, &error)) << c.name;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
-    EXPECT_TRUE(back.effects.empty()) << c.name;
-  }
+  }, [](const BankData& d) { return d.effects.empty(); });
   // Too many settings: the writer refuses what the reader would.
   b.effects[0].parameters.resize(kBankMaxEffectParameters + 1);
   EXPECT_FALSE(WriteBank(b, bytes, &error));
@@ -255,30 +266,12 @@ TEST(SoundBank, SourcesReadBackAndDamagedOnesAreRefused) {
   EXPECT_EQ(back.sources.size(), 1u);
   EXPECT_EQ(back.effects.size(), 1u);
 
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
-    if (cut.size() >= 16) SoundBankPut(cut, 12, uint32_t(n));
-    EXPECT_FALSE(ReadBank(cut.data(), cut.size(), "Cut.bnk", back, &error)) << n;
-  }
-  struct Case {
-    const char* name;
-    std::size_t offset;  // from the sources chunk's payload
-    uint32_t value;
-    const char* reason;
-  };
-  const Case cases[] = {
+  ExpectDamageRefused(bytes, "SRCE", {
       {"source count", 0, 1000, "source count"},
       {"parameter count", 16, kBankMaxEffectParameters + 1, "source parameter count"},
       {"parameter count past the end", 16, 0xFFFFFFFFu, "source parameter count"},
       {"parameter value", 24, 0x7FC00000u /* NaN */, "source parameter value"},
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> damaged = bytes;
-    SoundBankPut(damaged, SoundBankChunk(damaged, "SRCE") + c.offset, c.value);
-    EXPECT_FALSE(ReadBank(damaged.data(), damaged.size(), "Damaged.bnk", back, &error)) << c.name;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
-    EXPECT_TRUE(back.sources.empty()) << c.name;
-  }
+  }, [](const BankData& d) { return d.sources.empty(); });
 }
 
 TEST(SoundBank, TheWriterRefusesWhatTheReaderWould) {

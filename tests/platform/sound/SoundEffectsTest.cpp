@@ -98,9 +98,8 @@ std::vector<uint8_t> EffectTestWav(uint32_t media) {
   return MakeWav(s, kEffectTestRate);
 }
 
-// One engine on a loopback device with the effect bank's files, and the
-// messages it gave.
-struct EffectRig {
+// The engine with the effect bank's files.
+struct EffectRig : LoopbackRig {
   // The bank is written before the engine installs its hooks: its tables
   // go back to the heap that gave them.
   explicit EffectRig(bool effects = true, const BankData* bank = nullptr) {
@@ -108,49 +107,17 @@ struct EffectRig {
     EXPECT_TRUE(WriteBank(bank ? *bank : EffectTestBank(), files.files["Effects.bnk"], &error)) << error;
     for (uint32_t media : {kEffectTestBurst, kEffectTestTone})
       files.files[std::to_string(media) + ".wem"] = EffectTestWav(media);
-    streams.SetFileLocationResolver(&files);
-    files.deviceId = streams.CreateDevice(DeviceSettings{}, &files);
-    hooks.allocate = TestAllocate;
-    hooks.free = TestFree;
-    hooks.context = &liveBlocks;
-    engine.SetMessageHook(
-        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
-        &messages);
-    InitSettings settings;
-    settings.output = OutputKind::Loopback;
-    settings.sampleRate = kEffectTestRate;
-    settings.effects = effects;
-    started = engine.Init(settings, hooks, &streams) == Result::Success;
+    started = Start(kEffectTestRate, kObject, effects);
     EXPECT_TRUE(started);
-    engine.SetListenerPosition(0, ListenerPosition{});
-    engine.RegisterGameObject(kObject, "object");
   }
-  ~EffectRig() {
-    engine.Term();
-    EXPECT_EQ(liveBlocks, 0) << "every block the hooks gave went back";
-  }
+  ~EffectRig() { Stop(); }
   void RegisterAll() {
     uint32_t count = 0;
     const EffectPluginInfo* plugins = GetEffectPlugins(&count);
     for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(engine.RegisterEffectPlugin(plugins[i].company, plugins[i].id), Result::Success);
   }
-  std::vector<float> Render(uint32_t frames) {
-    std::vector<float> mix(2 * size_t(frames));
-    EXPECT_EQ(engine.RenderLoopback(mix.data(), frames), Result::Success);
-    return mix;
-  }
-  int Said(const char* part) const {
-    return int(std::count_if(messages.begin(), messages.end(),
-                             [&](const std::string& m) { return m.find(part) != std::string::npos; }));
-  }
 
   static constexpr GameObjectId kObject = 3;
-  MemoryFiles files;
-  StreamManager streams;
-  MemoryHooks hooks;
-  int liveBlocks = 0;
-  std::vector<std::string> messages;
-  SoundEngine engine;
   bool started = false;
 };
 

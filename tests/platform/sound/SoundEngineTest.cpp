@@ -103,31 +103,14 @@ std::vector<uint8_t> SoundTestBankBytes(const BankData& bank) {
   return bytes;
 }
 
-class SoundEngineTest : public ::testing::Test {
+class SoundEngineTest : public ::testing::Test, protected LoopbackRig {
  protected:
   void SetUp() override {
     files.files["Test.bnk"] = SoundTestBankBytes(SoundTestBank());
     files.files[std::to_string(kSoundTestMediaTone) + ".wem"] = MakeSineWav(440.0, 0.5, kSoundTestRate);
-    streams.SetFileLocationResolver(&files);
-    files.deviceId = streams.CreateDevice(DeviceSettings{}, &files);
-    hooks.allocate = TestAllocate;
-    hooks.free = TestFree;
-    hooks.context = &liveBlocks;
-    engine.SetMessageHook(
-        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
-        &messages);
-    InitSettings settings;
-    settings.output = OutputKind::Loopback;
-    settings.sampleRate = kSoundTestRate;
-    ASSERT_EQ(engine.Init(settings, hooks, &streams), Result::Success);
-    ListenerPosition at;  // origin, facing +z, y up
-    engine.SetListenerPosition(0, at);
-    ASSERT_EQ(engine.RegisterGameObject(kObject, "object"), Result::Success);
+    ASSERT_TRUE(Start(kSoundTestRate, kObject));
   }
-  void TearDown() override {
-    engine.Term();
-    EXPECT_EQ(liveBlocks, 0) << "every block the hooks gave went back";
-  }
+  void TearDown() override { Stop(); }
 
   // Renders and drops a short lead-in (gain ramps), then measures.
   std::vector<float> Render(uint32_t frames = 9600) {
@@ -138,12 +121,6 @@ class SoundEngineTest : public ::testing::Test {
   }
 
   static constexpr GameObjectId kObject = 7;
-  MemoryFiles files;
-  StreamManager streams;
-  MemoryHooks hooks;
-  int liveBlocks = 0;
-  std::vector<std::string> messages;
-  SoundEngine engine;
 };
 
 TEST(SoundHash, LowerCasesAndIsFnv1a) {

@@ -50,50 +50,18 @@ BankData SourceTestBank() {
   return b;
 }
 
-// One engine on a loopback device with the sources bank's files, and the
-// messages it gave.
-struct SourceRig {
+// The engine with the sources bank's files.
+struct SourceRig : LoopbackRig {
   SourceRig() {
     std::string error;
     EXPECT_TRUE(WriteBank(SourceTestBank(), files.files["Sources.bnk"], &error)) << error;
     files.files[std::to_string(kSourceTestVorbisMedia) + ".wem"] = MakeSineVorbis(660.0, 0.5, kSourceTestRate);
-    streams.SetFileLocationResolver(&files);
-    files.deviceId = streams.CreateDevice(DeviceSettings{}, &files);
-    hooks.allocate = TestAllocate;
-    hooks.free = TestFree;
-    hooks.context = &liveBlocks;
-    engine.SetMessageHook(
-        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
-        &messages);
-    InitSettings settings;
-    settings.output = OutputKind::Loopback;
-    settings.sampleRate = kSourceTestRate;
-    EXPECT_EQ(engine.Init(settings, hooks, &streams), Result::Success);
-    engine.SetListenerPosition(0, ListenerPosition{});
-    engine.RegisterGameObject(kObject, "object");
+    EXPECT_TRUE(Start(kSourceTestRate, kObject));
   }
-  ~SourceRig() {
-    engine.Term();
-    EXPECT_EQ(liveBlocks, 0) << "every block the hooks gave went back";
-  }
-  std::vector<float> Render(uint32_t frames) {
-    std::vector<float> mix(2 * size_t(frames));
-    EXPECT_EQ(engine.RenderLoopback(mix.data(), frames), Result::Success);
-    return mix;
-  }
+  ~SourceRig() { Stop(); }
   PlayingId Play(const char* sound) { return engine.PostEvent((std::string("Play_") + sound).c_str(), kObject); }
-  int Said(const char* part) const {
-    return int(std::count_if(messages.begin(), messages.end(),
-                             [&](const std::string& m) { return m.find(part) != std::string::npos; }));
-  }
 
   static constexpr GameObjectId kObject = 3;
-  MemoryFiles files;
-  StreamManager streams;
-  MemoryHooks hooks;
-  int liveBlocks = 0;
-  std::vector<std::string> messages;
-  SoundEngine engine;
 };
 
 TEST(SoundSourcePlugins, TheTableGeneratesEachSignal) {

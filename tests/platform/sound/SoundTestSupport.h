@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sound/SoundEngine.h"
+#include "gtest/gtest.h"
 
 namespace SOUNDTEST {
 
@@ -147,6 +148,50 @@ inline void TestFree(void* context, void* block) {
   if (block != nullptr) --*static_cast<int*>(context);
   std::free(block);
 }
+
+// One engine on a loopback device over in-memory files, and the messages it
+// gave. Fill `files` first, then Start; Stop checks every block the hooks
+// gave went back.
+struct LoopbackRig {
+  bool Start(uint32_t sampleRate, GameObjectId object, bool effects = true) {
+    streams.SetFileLocationResolver(&files);
+    files.deviceId = streams.CreateDevice(DeviceSettings{}, &files);
+    hooks.allocate = TestAllocate;
+    hooks.free = TestFree;
+    hooks.context = &liveBlocks;
+    engine.SetMessageHook(
+        [](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        &messages);
+    InitSettings settings;
+    settings.output = OutputKind::Loopback;
+    settings.sampleRate = sampleRate;
+    settings.effects = effects;
+    if (engine.Init(settings, hooks, &streams) != Result::Success) return false;
+    engine.SetListenerPosition(0, ListenerPosition{});  // origin, facing +z, y up
+    return engine.RegisterGameObject(object, "object") == Result::Success;
+  }
+  void Stop() {
+    engine.Term();
+    EXPECT_EQ(liveBlocks, 0) << "every block the hooks gave went back";
+  }
+  std::vector<float> Render(uint32_t frames) {
+    std::vector<float> mix(2 * size_t(frames));
+    EXPECT_EQ(engine.RenderLoopback(mix.data(), frames), Result::Success);
+    return mix;
+  }
+  int Said(const char* part) const {
+    int n = 0;
+    for (const std::string& m : messages) n += m.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  MemoryFiles files;
+  StreamManager streams;
+  MemoryHooks hooks;
+  int liveBlocks = 0;
+  std::vector<std::string> messages;
+  SoundEngine engine;
+};
 
 // Root-mean-square of one channel of interleaved stereo.
 inline double ChannelRms(const std::vector<float>& mix, int channel) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -32,13 +33,14 @@ constexpr uint32_t kShutdownOrderFrameMs = 96;
 constexpr const char* kShutdownOrderArchive = "shutdown-order-records";
 
 // What the watched kit saw; every broken expectation is a line of "failures".
+// The counts are atomic: the kit's frames end on the render thread.
 struct KitWatch {
-  int made = 0;
-  int shutdowns = 0;
-  int framesEnded = 0;
-  int touchesAfterShutdown = 0;
-  int releasedAfterShutdown = 0;
-  bool destroyed = false;
+  std::atomic<int> made{0};
+  std::atomic<int> shutdowns{0};
+  std::atomic<int> framesEnded{0};
+  std::atomic<int> touchesAfterShutdown{0};
+  std::atomic<int> releasedAfterShutdown{0};
+  std::atomic<bool> destroyed{false};
   std::string failures;
   void Expect(bool ok, const std::string& what) {
     if (!ok) failures += "  " + what + "\n";
@@ -139,10 +141,10 @@ int RunShutdownOrderProgram(const std::string& appData) {
   const bool ran = programtest::RunProgram(setup, [](bool ok, const std::string& what) { g_watch.Expect(ok, what); });
   KENGINE::FlashComponent::SetKitMaker(nullptr);
   if (!ran) return 99;
-  g_watch.Expect(g_watch.made == 1, "the program made one UI kit (" + std::to_string(g_watch.made) + ")");
-  g_watch.Expect(g_watch.shutdowns == 1, "the kit was shut down once (" + std::to_string(g_watch.shutdowns) + ")");
+  g_watch.Expect(g_watch.made == 1, "the program made one UI kit (" + std::to_string(g_watch.made.load()) + ")");
+  g_watch.Expect(g_watch.shutdowns == 1, "the kit was shut down once (" + std::to_string(g_watch.shutdowns.load()) + ")");
   g_watch.Expect(g_watch.touchesAfterShutdown == 0,
-                 std::to_string(g_watch.touchesAfterShutdown) + " calls reached the kit after its shutdown");
+                 std::to_string(g_watch.touchesAfterShutdown.load()) + " calls reached the kit after its shutdown");
   g_watch.Expect(g_watch.releasedAfterShutdown > 0, "the menus' movies were let go of after the kit shut down");
   g_watch.Expect(g_watch.destroyed, "the kit was destroyed with its component");
   g_watch.Expect(!RecordMemoryIsTheApplications(), "shutdown gave the records the store's own memory back");

@@ -147,10 +147,7 @@ void SoundEngine::Impl::TermEffects() {
 }
 
 bool SoundEngine::Impl::IsEffectRegistered(uint32_t company, uint32_t plugin) const {
-  for (const PluginId& p : effectPlugins) {
-    if (p.company == company && p.id == plugin) return true;
-  }
-  return false;
+  return IsRegistered(PluginType::Effect, company, plugin);
 }
 
 void SoundEngine::Impl::SayOnceFor(const BankEffect& effect, const std::string& text) {
@@ -368,7 +365,6 @@ Result SoundEngine::RegisterEffectPlugin(uint32_t company, uint32_t pluginId) {
                    std::to_string(pluginId));
     return Result::UnknownId;
   }
-  if (!impl_->IsEffectRegistered(company, pluginId)) impl_->effectPlugins.push_back({company, pluginId});
   impl_->Register(PluginType::Effect, company, pluginId);
   return Result::Success;
 }
@@ -382,9 +378,14 @@ bool SoundEngine::IsEffectPluginRegistered(uint32_t company, uint32_t pluginId) 
 uint32_t SoundEngine::GetRegisteredEffectPlugins(PluginId* out, uint32_t capacity) const {
   if (impl_ == nullptr) return 0;
   std::lock_guard<std::recursive_mutex> guard(impl_->lock);
-  const auto& list = impl_->effectPlugins;
-  for (uint32_t i = 0; i < capacity && i < list.size(); ++i) out[i] = list[i];
-  return static_cast<uint32_t>(list.size());
+  // The effects among every registration, in their order.
+  uint32_t count = 0;
+  for (const PluginRegistration& r : impl_->registrations) {
+    if (r.type != PluginType::Effect) continue;
+    if (count < capacity) out[count] = {r.company, r.id};
+    ++count;
+  }
+  return count;
 }
 
 bool SoundEngine::AreEffectsAvailable() const { return impl_ != nullptr && impl_->efx.present; }

@@ -436,13 +436,7 @@ Result SoundEngine::SetRtpcValue(uint32_t parameterId, float value, GameObjectId
   }
   SoundGameObject* o = impl_->FindObject(object);
   if (o == nullptr) return Result::UnknownId;
-  for (auto& entry : o->parameters) {
-    if (entry.key == parameterId) {
-      entry.value = value;
-      return Result::Success;
-    }
-  }
-  o->parameters.push_back({parameterId, value});
+  Impl::SetParameter(o->parameters, parameterId, value);
   return Result::Success;
 }
 

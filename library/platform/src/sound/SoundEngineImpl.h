@@ -179,7 +179,8 @@ struct SoundEngine::Impl {
   SoundVector<float> inputPlanar;
   SoundVector<float> inputInterleaved;
 
-  // Registrations in order; generated sources, codecs and the motion set-up.
+  // Every plug-in registration in order: effects, generated sources, codecs
+  // and the motion set-up.
   SoundVector<PluginRegistration> registrations;
   SoundVector<PluginId> sourcesSaid;  // plug-ins whose absence was reported
   SoundMotionPlayer motionPlayers[kMaxPlayers];
@@ -187,8 +188,7 @@ struct SoundEngine::Impl {
   // Effects.
   SoundEfx efx;
   ALuint dryFilter = 0;  // lowers a voice's dry path under its insert effects
-  SoundVector<PluginId> effectPlugins;  // registered, in order
-  SoundVector<PluginId> effectsSaid;    // plug-ins whose absence was reported
+  SoundVector<PluginId> effectsSaid;  // plug-ins whose absence was reported
   bool saidNoEffects = false;
   bool saidSends = false;
 
@@ -226,7 +226,8 @@ struct SoundEngine::Impl {
   void StopBankVoices(uint32_t bankId);
   void ReapVoices();
   void UpdateAll();
-  void SetGlobalParameter(uint32_t id, float value);
+  void SetGlobalParameter(uint32_t id, float value) { SetParameter(globalParameters, id, value); }
+  static void SetParameter(SoundVector<SoundPair<uint32_t, float>>& table, uint32_t id, float value);
 
   // Effects (lock held but for InitEffects and TermEffects, which run with
   // the context current at Init and Term).

@@ -270,14 +270,14 @@ void SoundEngine::Impl::UpdateAll() {
   UpdateMeters();
 }
 
-void SoundEngine::Impl::SetGlobalParameter(uint32_t id, float value) {
-  for (auto& entry : globalParameters) {
+void SoundEngine::Impl::SetParameter(SoundVector<SoundPair<uint32_t, float>>& table, uint32_t id, float value) {
+  for (auto& entry : table) {
     if (entry.key == id) {
       entry.value = value;
       return;
     }
   }
-  globalParameters.push_back({id, value});
+  table.push_back({id, value});
 }
 
 }  // namespace SOUND

@@ -5,10 +5,14 @@
 #include "flow/MenuStandIns.h"
 #include "frontend/FlowSupport.h"
 #include "kai/driver/AIControlsHuman.h"
+#include "kaudio/system/AudioEventSystem.h"
 #include "kcore/input/InputHandler.h"
+#include "kcore/property/PropertyPool.h"
+#include "kengine/components/Audio.h"
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameEngine.h"
 #include "kgame/car/component/Car.h"
+#include "kgame/democam/ObjectShooter.h"
 #include "kgame/editor/ObjectGrabber.h"
 #include "kgame/car/control/CarControllers.h"
 #include "kgame/race/state/GameRules.h"
@@ -39,6 +43,20 @@ KCORE::PropertyPath RaceEndTrackerPath(const GameStateBase& state) {
   return human->GetCarPath() + KCORE::PropertyPath("RacePositionTracker.Finished");
 }
 
+// Listener 0's motion (pad vibration through the sound engine): off while
+// paused, then as the profile's option says.
+void RaceEndSetListenerMotion(KENGINE::GameComponent* audioComponent, bool motion) {
+  auto* audio = dynamic_cast<KENGINE::Audio*>(audioComponent);
+  if (KAUDIO::AudioEventSystem* events = audio ? audio->GetEventSystem() : nullptr)
+    events->SetListenerPipeline(0, events->IsListenerAudioOn(0), motion);
+}
+
+bool RaceEndVibrationOption() {
+  KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
+  const bool* value = pool ? pool->GetValuePtr<bool>(KCORE::PropertyPath("Save.Options.Vibration")) : nullptr;
+  return value && *value;
+}
+
 bool RaceEndIsNetwork(const GameStateBase& state) {
   EventSettings* settings = FLOWSTATE::GetEventSettings(state);
   return settings && settings->GetNetworkMode();
@@ -60,7 +78,12 @@ void PauseState::OnEnter(const KENGINE::FrameRecord& frame) {
     grabber_ = nullptr;
   }
   objectShooter_ = FindClientComponent("Debug.DevMenu.ObjectShooter");
+  // The shooter would fire at the pause menu's clicks.
+  auto* shooter = dynamic_cast<KGAME::ObjectShooter*>(objectShooter_);
+  shooterWasOn_ = shooter && shooter->IsEnabled();
+  if (shooterWasOn_) shooter->SetEnabled(false);
   positionTracker_ = RaceEndTrackerPath(*this);
+  RaceEndSetListenerMotion(FindClientComponent("Engine.Audio"), false);
   Entered.Fire();
   FLOWSTATE::SetPresence(*this, 19);
   if (gameRules_ && !listenerAdded_) {
@@ -185,6 +208,7 @@ bool PauseState::HandleInput(const KENGINE::FrameRecord& frame, const KCORE::Inp
 
 void PauseState::OnExit(const KENGINE::FrameRecord&) {
   toEditor_ = false;
+  RaceEndSetListenerMotion(FindClientComponent("Engine.Audio"), RaceEndVibrationOption());
   MasterMenu* menu = Menu();
   if (MenuOverlay2* overlay = FLOWSTATE::FindOverlay(*this)) overlay->ResetOverlay();
   if (listenerAdded_ && gameRules_) {
@@ -199,6 +223,12 @@ void PauseState::OnExit(const KENGINE::FrameRecord&) {
     menu->PopAllComponents();
   }
   dofFading_ = false;
+  // On again only for a player who had it on.
+  auto* shooter = shooterWasOn_ ? dynamic_cast<KGAME::ObjectShooter*>(
+                                      FindClientComponent("Debug.DevMenu.ObjectShooter"))
+                                : nullptr;
+  if (shooter) shooter->SetEnabled(true);
+  shooterWasOn_ = false;
 }
 
 void PauseState::OnDeactivate(const KENGINE::FrameRecord&) { gameRules_ = nullptr; }

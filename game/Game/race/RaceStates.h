@@ -233,6 +233,7 @@ class PauseState : public GameStateBase {
   MasterMenu* Menu() const;
   KENGINE::GameComponent* grabber_ = nullptr;
   KENGINE::GameComponent* objectShooter_ = nullptr;
+  bool shooterWasOn_ = false;  // switched off while paused
   bool restart_ = false;
   bool listenerAdded_ = false;
   bool dofFading_ = false;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "frontend/FlowSupport.h"
+#include "kaudio/AudioTestSupport.h"
+#include "kaudio/system/AudioEventSystem.h"
+#include "kengine/components/Audio.h"
 #include "kengine/sync/LocalLockStepLink.h"
 #include "kgame/race/state/GameRules.h"
 #include "race/RaceStates.h"
@@ -538,6 +541,44 @@ class RaceStateResetCounter : public KENGINE::ClientComponent {
   void Reset(const KENGINE::FrameRecord&) override { ++resets; }
   int resets = 0;
 };
+
+// Listener 0's motion is off while paused and then follows the profile's
+// vibration option; its audio is the audio component's (deaf while paused).
+TEST_F(RaceStateTest, PauseSwitchesTheMotionOffAndResumingSetsItFromTheVibrationOption) {
+  AUDIOTEST::AudioResourceManagerScope resources;
+  AUDIOTEST::AudioTempFolder folder;
+  folder.Write("Init.bnk", AUDIOTEST::AudioBankBytes(AUDIOTEST::AudioToneBank("Init", 1)));
+  folder.Write("1.wem", AUDIOTEST::MakeSineWav(440.0, 0.5));
+  auto* audio = new KENGINE::Audio(game_, "Engine", "Audio");
+  ASSERT_TRUE(audio->StartSoundEngine(AUDIOTEST::AudioLoopbackConfig(folder.Path())));
+  KAUDIO::AudioEventSystem& sound = *audio->GetEventSystem();
+  auto* vibration = KCORE::PropertyPool::GetCurrent()->Create<bool>(KCORE::PropertyPath("Save.Options.Vibration"), 1);
+  for (const bool option : {true, false}) {
+    SCOPED_TRACE(option);
+    sound.SetListenerPipeline(0, true, true);
+    vibration->SetValue(option);
+    if (option)
+      Enter("PauseState");
+    else
+      Reenter();
+    EXPECT_FALSE(sound.IsListenerMotionOn(0));
+    EXPECT_TRUE(sound.IsListenerAudioOn(0)) << "the pause state leaves the audio as it is";
+    KENGINE::FrameRecord paused;
+    paused.paused = true;
+    audio->EndFrame(paused);
+    EXPECT_FALSE(sound.IsListenerAudioOn(0));
+    Command("Resume");
+    Run(1);
+    EXPECT_EQ(Current(), "Back");
+    EXPECT_EQ(sound.IsListenerMotionOn(0), option);
+    KENGINE::FrameRecord running;
+    audio->EndFrame(running);
+    EXPECT_TRUE(sound.IsListenerAudioOn(0));
+    EXPECT_EQ(sound.IsListenerMotionOn(0), option) << "waking the audio keeps the motion";
+  }
+  machine_.Stop();
+  audio->Release();
+}
 
 TEST_F(RaceStateTest, RepairAllResetsTheTrackAndResumes) {
   auto* track = new RaceStateResetCounter(game_, KCORE::PropertyPath(), KCORE::PropertyPath("Track"));

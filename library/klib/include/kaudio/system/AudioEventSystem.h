@@ -96,6 +96,8 @@ class AudioEventSystem {
   static uint32_t GetId(const char* name) { return PLATFORM::SOUND::HashName(name); }
   void RenderAudio();
   void SetListenerPipeline(int listener, bool audio, bool motion);
+  bool IsListenerAudioOn(int listener) const;
+  bool IsListenerMotionOn(int listener) const;
 
   int FindEnvironmentIndex(uint32_t environmentId) const;
   void SetEnvironmentBypass(int index, bool enabled);

@@ -261,6 +261,14 @@ void AudioEventSystem::SetListenerPipeline(int listener, bool audio, bool motion
   if (listener >= 0) engine_.SetListenerPipeline(static_cast<uint32_t>(listener), audio, motion);
 }
 
+bool AudioEventSystem::IsListenerAudioOn(int listener) const {
+  return listener >= 0 && engine_.IsListenerAudioOn(static_cast<uint32_t>(listener));
+}
+
+bool AudioEventSystem::IsListenerMotionOn(int listener) const {
+  return listener >= 0 && engine_.IsListenerMotionOn(static_cast<uint32_t>(listener));
+}
+
 int AudioEventSystem::FindEnvironmentIndex(uint32_t environmentId) const {
   for (int i = 0; i < kAmbienceCount; ++i) {
     if (ambience_[i].environmentId == environmentId) return i;

@@ -105,7 +105,7 @@ void Audio::EndFrame(const FrameRecord& frame) {
   if (paused != soundPaused_) {
     soundPaused_ = paused;
     for (int listener = 0; listener < KAUDIO::AudioEventSystem::kListenerCount; ++listener)
-      events_->SetListenerPipeline(listener, !paused, false);
+      events_->SetListenerPipeline(listener, !paused, events_->IsListenerMotionOn(listener));
   }
   events_->RenderAudio();
 }

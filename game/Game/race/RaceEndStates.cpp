@@ -12,6 +12,7 @@
 #include "kengine/component/GameComponent.h"
 #include "kengine/engine/GameEngine.h"
 #include "kgame/car/component/Car.h"
+#include "kgraphics/renderer/PostProcess.h"
 #include "kgame/democam/ObjectShooter.h"
 #include "kgame/editor/ObjectGrabber.h"
 #include "kgame/car/control/CarControllers.h"
@@ -124,6 +125,8 @@ void PauseState::Update(const KENGINE::FrameRecord& frame) {
   if (dofFading_) {
     // The depth of field's far blur power follows the value over ten frames.
     dofValue_ += 0.1f;
+    if (KGRAPHICS::PostProcess* post = KGRAPHICS::PostProcess::GetInstance())
+      post->SetDepthOfField(0.0f, 0.0f, 0.1f, 0.0f, dofValue_);
     if (dofValue_ > 1.0f) dofFading_ = false;
   }
   const KCORE::String command = FLOWSTATE::TakeCommand(menu);
@@ -223,6 +226,7 @@ void PauseState::OnExit(const KENGINE::FrameRecord&) {
     menu->PopAllComponents();
   }
   dofFading_ = false;
+  if (KGRAPHICS::PostProcess* post = KGRAPHICS::PostProcess::GetInstance()) post->RestoreDepthOfField();
   // On again only for a player who had it on.
   auto* shooter = shooterWasOn_ ? dynamic_cast<KGAME::ObjectShooter*>(
                                       FindClientComponent("Debug.DevMenu.ObjectShooter"))

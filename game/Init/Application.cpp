@@ -40,6 +40,7 @@
 #include "kscript/settings/GameSettings.h"
 #include "kscript/settings/SettingsTable.h"
 #include "settings/AppSettingsManager.h"
+#include "kvisual/object/DynamicObjectPool.h"
 #include "kvisual/particle/ParticleManager.h"
 #include "kvisual/trigger/ClientTrigger.h"
 #include "kmemory/heap/MemoryManager.h"
@@ -430,6 +431,8 @@ bool Application::CreateEngine() {
   // The one particle system, before the engine and until shutdown; the
   // trigger and effect managers live as long (the trigger system makes them).
   KVISUAL::ParticleManager::Acquire();
+  // The pool of dynamic objects too: levels come and go, it stays.
+  KVISUAL::DynamicObjectPool::Acquire();
   KVISUAL::ClientManagers::AddUse();
   deviceInterface_ = new RealDeviceInterface();
   clientLink_ = new GameLink();
@@ -549,6 +552,7 @@ void Application::ShutdownEngine() {
   KVISUAL::ClientManagers::ReleaseUse();
   // The game's components are gone: the particle jobs stop with the manager.
   KVISUAL::ParticleManager::Release();
+  KVISUAL::DynamicObjectPool::Release();
   if (recordStoreStarted_) {
     // Closing the blocks releases the models' draw records into the pools,
     // which go last.

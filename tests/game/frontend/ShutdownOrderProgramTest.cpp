@@ -26,6 +26,7 @@
 #include "kengine/components/FlashComponent.h"
 #include "kengine/engine/GameEngine.h"
 #include "kengine/flash/FlashLoader.h"
+#include "kvisual/object/DynamicObjectPool.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ int RunShutdownOrderProgram(const std::string& appData) {
       if (Innermost(game) == "Title Screen") ++titleFrames;
     }
     g_watch.Expect(titleFrames == 10, "the title screen was reached");
+    g_watch.Expect(KVISUAL::DynamicObjectPool::Get() != nullptr, "the application holds the dynamic objects' pool");
     g_watch.Expect(g_watch.framesEnded > 0, "the kit ran frames before the quit");
     application.RequestQuit();
   };
@@ -148,6 +150,7 @@ int RunShutdownOrderProgram(const std::string& appData) {
   g_watch.Expect(g_watch.releasedAfterShutdown > 0, "the menus' movies were let go of after the kit shut down");
   g_watch.Expect(g_watch.destroyed, "the kit was destroyed with its component");
   g_watch.Expect(!RecordMemoryIsTheApplications(), "shutdown gave the records the store's own memory back");
+  g_watch.Expect(KVISUAL::DynamicObjectPool::Get() == nullptr, "shutdown let go of the dynamic objects' pool");
   if (!g_watch.failures.empty()) {
     std::fprintf(stderr, "shutdown order failed:\n%s", g_watch.failures.c_str());
     return 1;

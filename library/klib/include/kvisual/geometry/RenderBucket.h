@@ -18,7 +18,7 @@ namespace KVISUAL {
 // Shader ids with rules of their own.
 constexpr uint32_t kShaderLightCone = 60;
 constexpr uint32_t kShaderTerrainBlend = 80;
-constexpr uint32_t kShaderTerrainBlendFull = 81;
+constexpr uint32_t kShaderSkin = 81;  // its batches carry the full vertex too
 
 // The values of a render material the draw-record rules read and write.
 struct BatchMaterialTraits {

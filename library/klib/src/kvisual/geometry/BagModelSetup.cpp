@@ -193,7 +193,7 @@ ModelPartParams* BagModelSetup::BuildBatch(const BatchRecord& batch, BatchMateri
   const uint32_t vertexCount = batch.vertices.count;
   const uint32_t triangleCount = batch.triangles.count;
   const uint32_t stride = materialRecord.shaderId == kShaderTerrainBlend ||
-                                  materialRecord.shaderId == kShaderTerrainBlendFull
+                                  materialRecord.shaderId == kShaderSkin
                               ? kFullVertexStride
                               : kCompactVertexStride;
   const uint64_t vertexBytes = uint64_t{stride} * vertexCount;

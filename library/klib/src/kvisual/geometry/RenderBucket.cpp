@@ -37,7 +37,7 @@ uint32_t ChooseBatchBucket(const MaterialRecord& record, BatchMaterialTraits& tr
     bucket = AlphaTestedBucket(record, traits, true);
   }
   if (traits.blendMode == 0 && record.name.text && std::strstr(record.name.text, "trafficcar")) bucket = 18;
-  if (traits.shaderId == kShaderTerrainBlendFull) {
+  if (traits.shaderId == kShaderSkin) {
     traits.renderBucketOverride = 0;
     bucket = 0;
   }

@@ -136,8 +136,7 @@ class CarDamageParts {
 
   // The physics world that the panels and wheels coming off enter as rigid
   // bodies (null: they stay where they came off). A new world takes every
-  // part's body out of the old one first; the parts' collision class is set
-  // in the new one.
+  // part's body out of the old one first.
   void SetWorld(KC::World* world);
   KC::World* GetWorld() const { return car_.world; }
   // The car leaves the world: the bodies of the parts that came off go with

@@ -49,7 +49,6 @@ void CarDamageParts::SetWorld(KC::World* world) {
   if (world == car_.world) return;
   LeaveWorld();
   car_.world = world;
-  if (world) SetPartCollisionClass(*world);
 }
 
 void CarDamageParts::LeaveWorld() {

@@ -120,6 +120,8 @@ void PartBody::Enter(KC::World* world, const KCORE::Matrix4& transform, const KC
   Place(transform);
   body.motion.force = body.motion.torque = KCORE::Vector3();
   if (world && body.shape) {
+    // Written with every part that enters: the world may be new to parts.
+    SetPartCollisionClass(*world);
     body.ignoredBody = car;
     world->AddBody(&body);
     world->WakeBody(&body);

@@ -355,6 +355,49 @@ TEST(WorldRules, ZeroScaleFactorsKeepTheSecondBodyStill) {
   EXPECT_NE(aStill, bStill);  // exactly one was pushed
 }
 
+// One entry set on its own: the rest of the matrix, the class arrays' corner
+// included, keeps its values; indices wrap as the lookup's do.
+TEST(WorldRules, OneCollisionEntryChangesThatEntryOnly) {
+  Scene s(false);
+  float table[12 * 12 * 4];
+  for (float& v : table) v = 0.5f;
+  s.world.SetCollisionMatrix(table, 12);
+  const float factors[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  s.world.SetCollisionEntry(6, 12, factors);
+  s.world.SetCollisionEntry(12 + 16, 6, {1.0f, 0.0f, 1.0f, 0.0f});
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(s.world.CollisionMatrixEntry(6, 12)[k], factors[k]);
+    EXPECT_EQ(s.world.CollisionMatrixEntry(12, 6)[k], k % 2 == 0 ? 1.0f : 0.0f);
+    EXPECT_EQ(s.world.CollisionMatrixEntry(6, 11)[k], 0.5f);
+    EXPECT_EQ(s.world.CollisionMatrixEntry(12, 12)[k], 1.0f);
+  }
+}
+
+// Two overlapping boxes whose filters let them meet make no contact while
+// one names the other as ignored (either way round); cleared, they collide.
+TEST(WorldRules, AnIgnoredBodyIsNeverCollided) {
+  for (int ignoring = 0; ignoring < 3; ++ignoring) {
+    SCOPED_TRACE(ignoring);
+    Scene s(false);
+    KC::Body* a = FloatingBox(s, Vector3(0, 0, 0));
+    KC::Body* b = FloatingBox(s, Vector3(0.6f, 0, 0));
+    if (ignoring == 1) a->ignoredBody = b;
+    if (ignoring == 2) b->ignoredBody = a;
+    KENGINE::FrameRecord f;
+    s.world.Step(f);
+    if (ignoring == 0) {
+      EXPECT_GT(s.world.ContactsUsed(), 0);
+      continue;
+    }
+    EXPECT_EQ(s.world.ContactsUsed(), 0);
+    EXPECT_EQ(a->motion.linearVelocity, Vector3());
+    EXPECT_EQ(b->motion.linearVelocity, Vector3());
+    a->ignoredBody = b->ignoredBody = nullptr;
+    s.world.Step(f);
+    EXPECT_GT(s.world.ContactsUsed(), 0);
+  }
+}
+
 TEST(WorldRules, HardHitWakesTheWholeGroupAndDissolvesIt) {
   Scene s;
   KC::Body* a = s.AddBox(Vector3(0, 0.5f, 0), Vector3(0.5f, 0.5f, 0.5f));

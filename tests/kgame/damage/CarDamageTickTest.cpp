@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -368,6 +371,213 @@ TEST(CarDamageTick, ACarRammingAStandingOneEarnsOneCollisionAward) {
   EXPECT_EQ(ear.awards, (std::vector<std::pair<int, int>>{{0, 1}}));
   a->DetachFromWorld(false);
   b->DetachFromWorld(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The bodies in the world's broad phase (awake or asleep).
+int CarDamageTickBodiesInWorld(KC::World& world) {
+  const float lo[3] = {-1e4f, -1e4f, -1e4f}, hi[3] = {1e4f, 1e4f, 1e4f};
+  KC::Body* found[256];
+  return world.BroadPhase().QueryBodies(lo, hi, found, 256);
+}
+
+// A coupe with its model's parts, standing still in a world of its own.
+struct CarDamageTickCoupe {
+  CarDamageTickScope registry;
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  cartest::CarWorld w;
+  KGAME::Car* car = nullptr;
+
+  CarDamageTickCoupe() {
+    car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 0.0f);
+    car->SetModel(Model());
+    for (int t = 0; t < 10; ++t) w.Tick();
+  }
+  ~CarDamageTickCoupe() { car->DetachFromWorld(false); }
+  static std::unique_ptr<KGAME::CarModel> Model() {
+    auto model = std::make_unique<KGAME::CarModel>();
+    std::string why;
+    EXPECT_TRUE(model->Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    return model;
+  }
+  // Every panel off and (unless not asked for) the wheel of slot 3 pushed
+  // past its release point; returns how many parts came off.
+  int KnockEverythingOff(bool wheel = true) {
+    KGAME::CarDamageParts* parts = car->GetDamageParts();
+    for (KGAME::CarPanel* p : parts->GetPanels()) p->Release();
+    if (wheel) parts->GetWheel(3)->anchor = parts->GetWheel(3)->restAnchor + Vector3(0.0f, 0.0f, -0.35f);
+    w.Tick();
+    EXPECT_EQ(parts->GetWheel(3)->released, wheel);
+    return static_cast<int>(parts->GetPanels().size()) + (wheel ? 1 : 0);
+  }
+};
+
+// The wheel's body is shaped by the tire's mass and radius: a box 0.1 m
+// each side of the wheel's centre along its axle and the radius across,
+// the given mass, and the inertia per unit mass (0.625 r^2, r^2 / 3 +
+// 0.0033333336 twice) with its reciprocals, which its collision record
+// keeps too. A mass or radius that is no positive number keeps the last.
+// The car gives each wheel its axle's values.
+TEST(CarDamageTick, AWheelsBodyTakesTheBoxAndInertiaOfItsMassAndRadius) {
+  KGAME::CarDamageParts parts;
+  struct Case {
+    float mass, radius;
+    float keptMass, keptRadius;
+  } cases[] = {
+      {12.0f, 0.3f, 12.0f, 0.3f},       {20.0f, 0.45f, 20.0f, 0.45f},
+      {0.0f, 0.3f, 20.0f, 0.45f},       {15.0f, -0.3f, 20.0f, 0.45f},
+      {std::nanf(""), 0.3f, 20.0f, 0.45f}, {15.0f, INFINITY, 20.0f, 0.45f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mass << " " << c.radius);
+    parts.SetWheelMassAndRadius(2, c.mass, c.radius);
+    const KGAME::PartBody& b = *parts.GetWheelBody(2);
+    const float r = c.keptRadius, r2 = r * r;
+    const float box[6] = {0.0f, 0.0f, 0.0f, 0.1f, r, r};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(b.collision.box[k], box[k]) << k;
+    ASSERT_NE(b.body.shape, nullptr);
+    EXPECT_EQ(b.body.shape->boundsHalfExtents[1], r);
+    EXPECT_EQ(b.body.mass, c.keptMass);
+    EXPECT_EQ(b.body.motion.inverseMass, 1.0f / c.keptMass);
+    const Vector3 inertia(0.625f * r2, r2 / 3.0f + 0.0033333336f, r2 / 3.0f + 0.0033333336f);
+    EXPECT_EQ(b.body.unitInertia, inertia);
+    EXPECT_EQ(b.body.motion.inverseInertia, Vector3(1.0f / inertia.x, 1.0f / inertia.y, 1.0f / inertia.z));
+    EXPECT_EQ(b.collision.halfExtent[0], inertia.x);
+    EXPECT_EQ(b.collision.halfExtent[2], inertia.z);
+    EXPECT_EQ(b.body.collisionCategory, 8u);
+    EXPECT_EQ(b.body.collisionMask, 0x1Cu);
+  }
+  EXPECT_EQ(parts.GetWheelBody(12), nullptr);
+
+  CarDamageTickCoupe coupe;
+  for (int slot : {0, 3}) {
+    const KGAME::TireModel& tire = coupe.car->GetTireModel(slot);
+    const KGAME::PartBody& b = *coupe.car->GetDamageParts()->GetWheelBody(slot);
+    EXPECT_EQ(b.collision.box[4], tire.radius) << slot;
+    EXPECT_EQ(b.body.mass, tire.wheelMass) << slot;
+  }
+}
+
+// Parts that came off are bodies of the car's world until something takes
+// them back: the repair, the car leaving the world (a player's departure),
+// a new model (the parts are rebuilt), and the parts going with the car.
+// Each time the world holds no body of theirs afterwards, and steps on.
+TEST(CarDamageTick, PartsThatCameOffLeaveTheWorldWheneverTheCarTakesThemBack) {
+  CarDamageTickCoupe coupe;
+  KC::World& world = coupe.w.World();
+  ASSERT_EQ(CarDamageTickBodiesInWorld(world), 1) << "the car alone";
+  const int off = coupe.KnockEverythingOff();
+  ASSERT_GT(off, 4);
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1 + off);
+  for (int t = 0; t < 5; ++t) coupe.w.Tick();
+
+  coupe.car->Repair();
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1) << "repaired";
+  coupe.w.Tick();
+
+  coupe.KnockEverythingOff();
+  coupe.car->RemoveFromScene(true);
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 0) << "the car left the world";
+  for (const KGAME::CarPanel* p : coupe.car->GetDamageParts()->GetPanels()) EXPECT_FALSE(p->bodyInWorld);
+  coupe.w.Tick();
+  coupe.car->Restart();
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1) << "back, repaired";
+
+  coupe.KnockEverythingOff();
+  coupe.car->SetModel(CarDamageTickCoupe::Model());
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1) << "the parts rebuilt";
+  coupe.w.Tick();
+
+  // The world changes under the car: the parts follow it out of the old one.
+  coupe.KnockEverythingOff();
+  KCTEST::Scene other;
+  coupe.car->SetWorld(&other.world);
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1) << "only the car's own body, which the car moves itself";
+  coupe.car->SetWorld(&world);
+
+  // The parts going (as with the car) take their bodies out.
+  KGAME::CarDamageParts parts;
+  parts.SetWorld(&world);
+  std::vector<KGAME::CarDamageParts::PartSource> sources(2);
+  sources[0].name = "hood";
+  sources[1].name = "door_l";
+  for (auto& s : sources) {
+    const float box[6] = {0.0f, 0.0f, 0.0f, 0.3f, 0.1f, 0.4f};
+    std::copy(box, box + 6, s.box);
+    s.node = KCORE::Matrix4::Translation(Vector3(5.0f, 1.0f, 0.0f));
+  }
+  ASSERT_EQ(parts.Build(sources, {}, KCORE::PropertyPath(), 1000.0f, nullptr), 2);
+  for (KGAME::CarPanel* p : parts.GetPanels()) p->Release();
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 3);
+  coupe.w.Tick();
+  parts.Clear();
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1);
+  coupe.w.Tick();
+  EXPECT_EQ(world.ActiveCount(), coupe.car->GetBody().stateFlags & KC::kStateActive ? 1 : 0);
+}
+
+// A part comes off inside or against its own car's box: it ignores that car
+// until clear of it, so the standing car is not pushed and the parts drop
+// off it instead of being thrown. Another car meets a part: it pushes the
+// part aside at its own speed without losing any (a 400 kg part of the
+// cars' plain class would stop it short).
+TEST(CarDamageTick, AReleasedPartLeavesItsCarQuietlyAndCarsPushPartsAside) {
+  // The car's place after 2 s, with its parts knocked off or not.
+  Vector3 ends[2];
+  float fastest = 0.0f;
+  for (int knocked = 0; knocked < 2; ++knocked) {
+    CarDamageTickCoupe coupe;
+    if (knocked) coupe.KnockEverythingOff(false);  // on its four wheels
+    for (int t = 0; t < 120; ++t) {
+      coupe.w.Tick();
+      for (const KGAME::CarPanel* p : coupe.car->GetDamageParts()->GetPanels()) {
+        const Vector3 v = p->GetBody().body.motion.linearVelocity;
+        if (knocked) fastest = std::max(fastest, std::sqrt(v.x * v.x + v.z * v.z));
+      }
+    }
+    ends[knocked] = coupe.car->GetPosition();
+  }
+  std::printf("fastest part across the ground: %.2f m/s; the car ends %.5f m from where it would\n",
+              static_cast<double>(fastest), static_cast<double>((ends[1] - ends[0]).Length()));
+  EXPECT_LT(fastest, 1.0f) << "thrown off the car";
+  EXPECT_LT((ends[1] - ends[0]).Length(), 0.002f) << "pushed by its own parts";
+  for (bool partClass : {true, false}) {
+    SCOPED_TRACE(partClass ? "a part" : "a part of the cars' class");
+    CarDamageTickScope registry;
+    cartest::CarWorld w;
+    KGAME::Car* car = w.AddCar("Data.Cars.Coupe", Vector3(0.0f, 0.0f, 0.0f), 0.0f, 15.0f);
+    KGAME::PanelCar holder;
+    holder.world = &w.World();
+    holder.matrix = KCORE::Matrix4::Translation(Vector3(0.0f, 0.6f, 12.0f));
+    const float box[6] = {0.0f, 0.0f, 0.0f, 0.4f, 0.4f, 0.4f};
+    KGAME::CarPanel block(&holder, "block", KCORE::Matrix4(), box);
+    KGAME::PanelSettings heavy;
+    heavy.mass = 400.0f;
+    ASSERT_TRUE(block.Setup(heavy, {}, nullptr));
+    if (!partClass) block.GetBody().body.collisionMatrixIndex = car->GetBody().collisionMatrixIndex;
+    block.Release();
+    float before = 0.0f;
+    for (int t = 0; t < 90; ++t) {
+      cartest::Drive(*car, cartest::Inputs{0.3f, 0.0f, 0.0f, 0.0f, false});
+      w.Tick();
+      block.FollowBody();
+      if (t == 30) before = car->GetForwardSpeed();
+    }
+    const float after = car->GetForwardSpeed();
+    const Vector3 pushed = block.bodyMatrix.GetTranslation() - Vector3(0.0f, 0.6f, 12.0f);
+    std::printf("%s: car %.2f -> %.2f m/s, the block moved %.2f m\n", partClass ? "part" : "plain",
+                static_cast<double>(before), static_cast<double>(after), static_cast<double>(pushed.Length()));
+    EXPECT_GT(pushed.Length(), 1.0f) << "the block was met";
+    if (partClass) {
+      EXPECT_GT(car->GetPosition().z, 20.0f) << "past the block";
+      EXPECT_GT(after, before - 0.5f) << "a part does not hold a car";
+    } else {
+      EXPECT_LT(after, before - 2.0f) << "the test's control: a plain 400 kg body slows the car";
+    }
+  }
 }
 
 }  // namespace

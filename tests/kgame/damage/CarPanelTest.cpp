@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../kcollide/world/SceneFixture.h"
 #include "kcore/property/PropertyPool.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
@@ -255,64 +256,124 @@ TEST(CarPanel, ThePreviewSweepsPosesAndClearsTheJoint) {
   EXPECT_NEAR(t.door->GetJointAngles().y, 60.0f * rad, 1e-5f);
 }
 
-// A door that came off a car lifted 1.5 m, moving and turning: it falls,
-// bounces on the ground (at y = 0.2 under x < 10, none beyond), and comes
-// to rest lying flat on its broad face with its box on the ground; repaired,
-// it rides on the car again. Off the ground's edge it falls out of the level
-// and is no longer in the world. Once (before flights) a released panel hung
-// in the air where it came off.
-TEST(CarPanel, AReleasedPanelFallsBouncesAndComesToRestLyingOnTheGround) {
+// One tick of a small world: the bodies' own callbacks bring their gravity.
+void PanelTestStep(KCTEST::Scene& scene, KENGINE::FrameRecord& frame) {
+  frame.gameTicks.tickStepMs = 16;
+  frame.gameTicks.tickTimeMs += 16;
+  scene.world.Step(frame);
+  scene.world.EndFrame(frame);
+}
+
+// A door that came off a car lifted 1.5 m, moving and turning, is a body of
+// the car's world: it falls onto the floor (y = 0.2, 20 m across), comes to
+// rest lying flat on its broad face, and its node is drawn where it lies;
+// repaired, its body leaves the world and it rides on the car again. Off
+// the floor's edge it falls out of the level and leaves the world. Without
+// a world it stays where it came off.
+TEST(CarPanel, AReleasedPanelFallsAndComesToRestLyingOnTheFloorOfItsWorld) {
   struct Case {
     const char* what;
     Vector3 carAt;
-    Vector3 velocity;
+    bool world;
     bool lands;
   } cases[] = {
-      {"over the ground", Vector3(0.0f, 1.5f, 0.0f), Vector3(2.0f, 1.0f, 0.0f), true},
-      {"past the ground's edge", Vector3(30.0f, 1.5f, 0.0f), Vector3(2.0f, 1.0f, 0.0f), false},
+      {"over the floor", Vector3(0.0f, 1.5f, 0.0f), true, true},
+      {"past the floor's edge", Vector3(30.0f, 1.5f, 0.0f), true, false},
+      {"without a world", Vector3(0.0f, 1.5f, 0.0f), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    KCTEST::Scene scene(true, 0.2f, 10.0f);
+    KENGINE::FrameRecord frame;
     KGAME::PanelSettings s = PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f});
     PanelTestFixture f(s);
+    if (c.world) f.car.world = &scene.world;
     f.car.matrix = KCORE::Matrix4::RotationZ(0.3f);
     f.car.matrix.SetTranslation(c.carAt);
-    f.car.linearVelocity = c.velocity;
+    f.car.linearVelocity = Vector3(2.0f, 1.0f, 0.0f);
     f.car.angularVelocity = Vector3(1.0f, 2.0f, 0.5f);
     f.door->Release();
     ASSERT_TRUE(f.door->bodyInWorld);
-    int probes = 0;
-    const KGAME::CarPanel::GroundProbe ground = [&probes](const Vector3& from, float* groundY) {
-      ++probes;
-      if (from.x >= 10.0f) return false;
-      *groundY = 0.2f;
-      return true;
-    };
+    EXPECT_EQ(f.door->GetBody().InWorld(), c.world);
+    EXPECT_EQ(f.door->GetBody().body.mass, 20.0f);
+    const Vector3 start = f.door->bodyMatrix.GetTranslation();
     int ticks = 0;
-    for (; ticks < 1000 && !f.door->IsResting() && f.door->bodyInWorld; ++ticks) f.door->StepFree(0.016f, ground);
-    EXPECT_GT(probes, 0);
+    for (; ticks < 1000 && !f.door->IsResting() && f.door->bodyInWorld; ++ticks) {
+      PanelTestStep(scene, frame);
+      f.door->FollowBody();
+      EXPECT_EQ(f.door->nodeMatrix, f.door->bodyMatrix) << "drawn where the body is";
+      if (!c.world) break;
+    }
+    if (!c.world) {
+      EXPECT_EQ(f.door->bodyMatrix.GetTranslation(), start) << "no world: it stays where it came off";
+      continue;
+    }
     if (!c.lands) {
       EXPECT_FALSE(f.door->bodyInWorld) << "out of the level";
-      EXPECT_FALSE(f.door->IsResting());
+      EXPECT_FALSE(f.door->GetBody().InWorld());
+      EXPECT_EQ(scene.world.ActiveCount(), 0);
       continue;
     }
     ASSERT_TRUE(f.door->IsResting()) << "after " << ticks << " ticks";
-    // Lying on its broad face: the box's thin x axis (0.05 half) points up.
-    const KCORE::Matrix4& m = f.door->bodyMatrix;
-    EXPECT_NEAR(std::fabs(m.GetRow3(0).y), 1.0f, 1e-5f);
-    EXPECT_NEAR(m.GetRow3(0).Length(), 1.0f, 1e-5f);
-    EXPECT_NEAR(m.GetRow3(0).Dot(m.GetRow3(2)), 0.0f, 1e-5f);
-    // Its box's bottom on the ground: the centre 0.05 above it.
-    EXPECT_NEAR(m.TransformPoint(Vector3(0.0f, 0.0f, 0.0f)).y, 0.25f, 1e-4f);
-    EXPECT_EQ(f.door->nodeMatrix, m) << "drawn where it lies";
+    // Lying on its broad face: the box's thin x axis (0.05 half) points up,
+    // its centre 0.05 above the floor.
+    const KCORE::Matrix4 lying = f.door->bodyMatrix;
+    EXPECT_NEAR(std::fabs(lying.GetRow3(0).y), 1.0f, 1e-3f);
+    EXPECT_NEAR(lying.GetTranslation().y, 0.25f, 0.02f);
     // It stays there.
-    const KCORE::Matrix4 lying = m;
-    for (int i = 0; i < 10; ++i) f.door->StepFree(0.016f, ground);
+    for (int i = 0; i < 10; ++i) {
+      PanelTestStep(scene, frame);
+      f.door->FollowBody();
+    }
     EXPECT_EQ(f.door->bodyMatrix, lying);
     f.door->Repair();
     EXPECT_FALSE(f.door->IsResting());
     EXPECT_FALSE(f.door->bodyInWorld);
+    EXPECT_FALSE(f.door->GetBody().InWorld());
+    EXPECT_FALSE(f.door->GetBody().body.stateFlags & KC::kStateInWorld);
+    EXPECT_EQ(f.door->nodeMatrix, KCORE::Matrix4::Translation(Vector3(1.0f, 0.5f, 0.0f)));
+    PanelTestStep(scene, frame);  // the world no longer holds it
+    EXPECT_EQ(scene.world.ActiveCount(), 0);
   }
+}
+
+// The body as the panel sets it up: the collision box is the construction
+// box, the inertia per unit mass that of the box (sides at least 0.1 m),
+// 50 kg until the settings give the mass, the rest pose, a part's filter
+// and class; destroyed while released, the panel's body leaves the world.
+TEST(CarPanel, ThePanelsBodyIsItsBoxAndLeavesTheWorldWithThePanel) {
+  KCTEST::Scene scene(true, 0.0f, 10.0f);
+  KGAME::PanelCar car;
+  car.world = &scene.world;
+  const KCORE::Matrix4 rest = KCORE::Matrix4::Translation(Vector3(1.0f, 0.5f, 0.0f));
+  auto door = std::make_unique<KGAME::CarPanel>(&car, "door_l", rest, kPanelTestDoorBox);
+  const KGAME::PartBody& b = door->GetBody();
+  EXPECT_EQ(b.body.mass, 50.0f);
+  ASSERT_NE(b.body.shape, nullptr);
+  EXPECT_EQ(b.body.shape, b.collision.shape);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(b.collision.box[k], kPanelTestDoorBox[k]) << k;
+  // Sides 0.1 (0.05 doubled), 0.8, 1.2.
+  EXPECT_NEAR(b.body.unitInertia.x, (0.64f + 1.44f) / 12.0f, 1e-6f);
+  EXPECT_NEAR(b.body.unitInertia.y, (0.01f + 1.44f) / 12.0f, 1e-6f);
+  EXPECT_NEAR(b.body.unitInertia.z, (0.01f + 0.64f) / 12.0f, 1e-6f);
+  EXPECT_NEAR(b.body.motion.inverseInertia.x * b.body.unitInertia.x, 1.0f, 1e-6f);
+  EXPECT_EQ(b.body.GetTransform(), rest);
+  EXPECT_EQ(b.body.collisionCategory, KGAME::kPartCategory);
+  EXPECT_EQ(b.body.collisionMatrixIndex, KGAME::kPartCollisionClass);
+  EXPECT_TRUE(b.body.behaviourFlags & KC::kBehaviourMaySleep);
+  ASSERT_TRUE(door->Setup(PanelTestSettings({0.2f, 0.4f}, {0.5f, 1.0f}), {}, nullptr));
+  EXPECT_EQ(b.body.mass, 20.0f);
+  EXPECT_EQ(b.body.motion.inverseMass, 0.05f);
+  door->Release();
+  ASSERT_TRUE(b.InWorld());
+  EXPECT_TRUE(b.body.stateFlags & KC::kStateActive);
+  KENGINE::FrameRecord frame;
+  PanelTestStep(scene, frame);
+  EXPECT_EQ(scene.world.ActiveCount(), 1);
+  door.reset();
+  EXPECT_EQ(scene.world.ActiveCount(), 0);
+  EXPECT_TRUE(scene.world.ChangedList().empty());
+  PanelTestStep(scene, frame);
 }
 
 TEST(CarPanel, JointTablesNeedAFreeDummyAndAtMostFourJointsAreBuilt) {

@@ -121,7 +121,7 @@ DerbyTestRecord DerbyTestRun(int ticks) {
           ++record.wheelsOff;
         }
         char& wl = wheelLying[static_cast<size_t>(i) * 12 + static_cast<size_t>(w)];
-        const bool rests = wheel && wheel->released && wheel->resting;
+        const bool rests = wheel && wheel->released && parts->GetWheelBody(w)->IsResting();
         if (rests && !wl) {
           ++record.wheelsLying;
           record.highestWheel = std::max(record.highestWheel, wheel->bodyMatrix.GetTranslation().y);

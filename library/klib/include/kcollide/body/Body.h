@@ -107,6 +107,9 @@ class Body {
 
   uint32_t collisionCategory = 0;
   uint32_t collisionMask = 0;
+  // A body this one never collides with, whatever the filters say (a part
+  // that came off a car, while it is still inside that car's box).
+  const Body* ignoredBody = nullptr;
   int32_t proxyId = -1;
   kpShape* shape = nullptr;
   MotionState motion;

@@ -100,6 +100,8 @@ class World {
 
   // An n x n table of four-float entries into the top-left corner.
   void SetCollisionMatrix(const float* table, int n);
+  // One entry (four factors) of the 16 x 16 matrix; indices wrap as the lookup's do.
+  void SetCollisionEntry(uint32_t row, uint32_t column, const float (&factors)[4]);
   const float* CollisionMatrixEntry(uint32_t row, uint32_t column) const {
     return collisionMatrix_[row & 15][column & 15];
   }

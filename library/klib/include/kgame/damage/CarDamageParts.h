@@ -14,6 +14,7 @@
 #include "kcore/property/PropertyPath.h"
 #include "kgame/damage/CarPanel.h"
 #include "kgame/damage/CollisionHelper.h"
+#include "kgame/damage/PartBody.h"
 #include "kgame/damage/VisualDamage.h"
 #include "kgame/damage/WheelDamage.h"
 #include "kgame/deform/DeformCar.h"
@@ -133,9 +134,14 @@ class CarDamageParts {
   const std::string& GetLampName(int i) const { return lamps_[static_cast<size_t>(i)].name; }
   const std::vector<LampEvent>& GetTickLampEvents() const { return lampEvents_; }
 
-  // The level's static world the released panels fall onto (null: they stay
-  // where they came off).
-  void SetWorld(const KC::World* world) { world_ = world; }
+  // The physics world that the panels and wheels coming off enter as rigid
+  // bodies (null: they stay where they came off). A new world takes every
+  // part's body out of the old one first.
+  void SetWorld(KC::World* world);
+  KC::World* GetWorld() const { return car_.world; }
+  // The car leaves the world: the bodies of the parts that came off go with
+  // it (those parts are no longer drawn) until the repair.
+  void LeaveWorld();
   PanelCar& GetPanelCar() { return car_; }
   uint64_t Hash(uint64_t h) const;
 
@@ -195,6 +201,14 @@ class CarDamageParts {
   // theirs.
   void EnterWreckMode();
   bool IsInWreckMode() const { return wreckMode_; }
+  // The wheel's mass and radius (the car's tire set-up) shape the body a
+  // wheel that comes off flies as: a box 0.2 m along the axle and twice the
+  // radius across, with the inertia per unit mass of a wheel of that radius.
+  // A mass or radius that is not a positive number keeps the last ones.
+  void SetWheelMassAndRadius(int slot, float mass, float radius);
+  const PartBody* GetWheelBody(int slot) const {
+    return slot >= 0 && slot < kWheelSlots ? &wheelBodies_[slot] : nullptr;
+  }
   // The tire-damage record's "ReleasedRadiusScale" of a slot: how much of its
   // radius a wheel that has come off keeps for the ground probe.
   static constexpr float kDefaultReleasedRadiusScale = 0.5f;
@@ -266,10 +280,11 @@ class CarDamageParts {
   CarWindow windows_[kWindows];
   int windowCount_ = 0;
   std::vector<WindowEvent> windowEvents_;
-  const KC::World* world_ = nullptr;
 
-  // Wheels: rest anchors are the model's tire mounts.
+  // Wheels: rest anchors are the model's tire mounts. A wheel that came off
+  // flies as its slot's body.
   WheelDamage wheels_[kWheelSlots];
+  PartBody wheelBodies_[kWheelSlots];
   bool wheelUsed_[kWheelSlots] = {};
   bool wreckMode_ = false;
   WheelDamage::Thresholds normalThresholds_[kWheelSlots] = {};  // kept while in wreck mode

@@ -2,10 +2,10 @@
 // The car's detachable panels and exhaust pipes: a panel rides on the car
 // until damage loosens it. Anchors moved by the dented body and the momentum
 // of impacts near it make it Tilted (posed open by the dent), Unlocked
-// (swinging about its hinge) and finally Released (a free rigid body).
-// A repair brings it back. The scene and physics world stay with the car:
-// the panel keeps its node pose and its body's state, and reports a release
-// through onReleased.
+// (swinging about its hinge) and finally Released (a free rigid body of the
+// car's physics world). A repair brings it back. The scene stays with the
+// car: the panel keeps its node pose, and reports a release through
+// onReleased.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,7 @@
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Vector.h"
 #include "kcore/property/PropertyPath.h"
+#include "kgame/damage/PartBody.h"
 
 namespace KGAME {
 
@@ -23,6 +24,8 @@ enum class CarPanelState : int32_t { Attached = 0, Tilted = 1, Unlocked = 2, Rel
 // The car as its panels see it.
 struct PanelCar {
   float mass = 1000.0f;
+  KC::World* world = nullptr;     // where released panels go (none: they stay where they came off)
+  const KC::Body* body = nullptr;  // the car's own body, which a released panel leaves first
   KCORE::Matrix4 matrix;  // world transform
   KCORE::Vector3 linearVelocity;
   KCORE::Vector3 angularVelocity;
@@ -95,23 +98,16 @@ struct PanelWreckSettings {
   bool Load(const KCORE::PropertyPath& panels, std::string* error);
 };
 
-// A free body's tick as a piece that came off the car flies: gravity, its
-// tumble, a bounce where its box (centre and half extents in its own frame)
-// hits the ground below and rest lying on the face nearest to facing down.
-// The ground probe answers the height under a world point, false where there
-// is none; below -50 m the body leaves the world. Nothing while it rests.
-using FreeFallGround = std::function<bool(const KCORE::Vector3& from, float* groundY)>;
-void StepFreeFall(float dt, const float (&box)[6], const FreeFallGround& ground, KCORE::Matrix4& matrix,
-                  KCORE::Vector3& linearVelocity, KCORE::Vector3& angularVelocity, bool& resting, bool& inWorld);
-
 class CarPanel {
  public:
   static constexpr int kMaxJoints = 4;
   static constexpr int kMaxChildren = 8;
 
   // node: the node's local matrix (car space, or relative to the parent once
-  // MakeLocalToParent ran); box: centre and half extents in the node's frame.
+  // MakeLocalToParent ran); box: centre and half extents in the node's frame,
+  // the body's collision box. The body weighs 50 kg until the settings.
   CarPanel(const PanelCar* car, std::string nodeName, const KCORE::Matrix4& node, const float (&box)[6]);
+  // A released panel's body leaves the world first.
   virtual ~CarPanel() = default;
   CarPanel(const CarPanel&) = delete;
   CarPanel& operator=(const CarPanel&) = delete;
@@ -134,18 +130,25 @@ class CarPanel {
   void Update(float dt);
   void OnImpacts(const PanelImpact* impacts, int count);
   void SetState(CarPanelState state);
+  // Off the car: the body enters the car's world (when it has one) where the
+  // panel was, with the car's motion there; children go first.
   void Release();
   virtual void Reset();
+  // Back on the car; the body leaves the world.
   void Repair();
+  // Released without a body (the car left the world).
   void Hide();
-  // A released panel's flight, once per tick: gravity, its tumble, and its
-  // landing on the ground below it, where it bounces and comes to rest lying
-  // on its broadest face. `ground` answers the height of the ground under a
-  // world point (a ray down from it), false where there is none; a panel that
-  // falls below -50 m is taken out (hidden). Nothing while it rests.
-  using GroundProbe = FreeFallGround;
-  void StepFree(float dt, const GroundProbe& ground);
-  bool IsResting() const { return resting_; }
+  // The car leaves the world: a released panel's body goes with it, and the
+  // panel is no longer drawn as a free body.
+  void LeaveWorld();
+  // Once a tick while released: the node follows the body, and the body
+  // meets its own car once clear of it; a panel that fell out of the level
+  // is no longer drawn.
+  void FollowBody();
+  // Released and lying still in the world.
+  bool IsResting() const { return state_ == CarPanelState::Released && body_.IsResting(); }
+  PartBody& GetBody() { return body_; }
+  const PartBody& GetBody() const { return body_; }
   // The client's answer to "DestroySector": releases every panel whose
   // DamageSectorIndex is the sector (panels without one are -1 and never
   // match); returns how many were released.
@@ -193,13 +196,11 @@ class CarPanel {
   // A hash of the panel's state, pose and body, for the determinism checks.
   uint64_t Hash(uint64_t h) const;
 
-  // The node's local matrix and the free body.
+  // The node's local matrix, and the free body's transform that a released
+  // panel is drawn at (both follow the body while it is in the world).
   KCORE::Matrix4 nodeMatrix;
   KCORE::Matrix4 bodyMatrix;
-  KCORE::Vector3 bodyLinearVelocity;
-  KCORE::Vector3 bodyAngularVelocity;
-  bool bodyInWorld = false;
-  float bodyMass = 50.0f;
+  bool bodyInWorld = false;  // released and drawn as a free body
 
   int unlockEffect = 0, releaseEffect = 0;
   int pendingEffect = 0;
@@ -247,13 +248,12 @@ class CarPanel {
   KCORE::Matrix4 rest_;
   KCORE::Matrix4 carSpaceRest_;
   KCORE::Vector3 centre_;
-  float box_[6];
+  float box_[6];  // the construction box, which the repair rebuilds the collision box from
   KCORE::Vector3 inverseInertia_;
   float inverseMass_ = 0.02f;
   float meanHalfExtent_ = 0.0f;
   float largestHalfExtent_ = 0.0f;
   float accumulated_ = 0.0f;
-  bool resting_ = false;  // a released panel lying still on the ground
   float tiltLow_ = 0.0f, tiltHigh_ = 0.0f;
   float unlockLow_ = 0.0f, unlockHigh_ = 0.0f;
   float releaseMomentum_ = 0.0f;
@@ -267,6 +267,7 @@ class CarPanel {
   float wreckReleaseProbability_ = 0.0f;
   float wreckUnlockProbability_ = 0.0f;
   float wreckTiltProbability_ = 0.0f;
+  PartBody body_;
 };
 
 // A panel that also emits the exhaust: at its mouth while on the car, at the

@@ -92,14 +92,13 @@ class WheelDamage {
   float bendSign2 = 1.0f;
   KCORE::Matrix4 visual;      // the visual node's transform (wheel frame space)
   KCORE::Matrix4 visualCopy;  // the transform copy the suspension reads
-  // The free body once the wheel came off.
+  // The free body once the wheel came off: where and how it left the car
+  // (the car's parts put a body into the world there), and its transform
+  // since, which it is drawn at.
   KCORE::Matrix4 bodyMatrix;
   KCORE::Vector3 bodyLinearVelocity;
   KCORE::Vector3 bodyAngularVelocity;
-  bool bodyInWorld = false;
-  bool resting = false;  // lying on the ground where it fell
-  // The wheel's box about its centre (its axle along x): it falls and lands with it.
-  float box[6] = {0.0f, 0.0f, 0.0f, 0.12f, 0.32f, 0.32f};
+  bool bodyInWorld = false;  // came off and drawn as a free body
   int axlePartnerSlot = -1;
 
  private:

@@ -256,6 +256,10 @@ void World::SetCollisionMatrix(const float* table, int n) {
   }
 }
 
+void World::SetCollisionEntry(uint32_t row, uint32_t column, const float (&factors)[4]) {
+  std::copy(factors, factors + 4, collisionMatrix_[row & 15][column & 15]);
+}
+
 void World::SetStaticMaterials(const StaticMaterial* table, uint32_t count) {
   StaticSceneWriter writer;
   if (count > kStaticMaterials) count = kStaticMaterials;

@@ -66,6 +66,7 @@ void World::PrepareStep() {
     Body* q = pair.second;
     if (!p || !q || !p->shape || !q->shape) continue;
     if (((p->collisionMask & q->collisionCategory) | (q->collisionMask & p->collisionCategory)) == 0) continue;
+    if (p->ignoredBody == q || q->ignoredBody == p) continue;
     if (!p->joints.empty() && !q->joints.empty()) {
       bool joined = false;
       for (const JointEdge* e : p->joints) joined = joined || e->other == q;

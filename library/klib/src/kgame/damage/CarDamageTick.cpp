@@ -7,7 +7,6 @@
 #include "kcollide/deform/SoftBodyDeformable.h"
 #include "kcollide/math/KcMath.h"
 #include "kcollide/narrow/Contact.h"
-#include "kcollide/query/RayCast.h"
 #include "kcollide/shape/ShapeCompound.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
@@ -38,24 +37,51 @@ uint64_t CarDamageMix(uint64_t h, const void* data, size_t bytes) {
 
 }  // namespace
 
-CarDamageParts::CarDamageParts() { scales_.Load(); }
+CarDamageParts::CarDamageParts() {
+  scales_.Load();
+  for (int s = 0; s < kWheelSlots; ++s) {
+    wheelBodies_[s].mirrors[0] = &wheels_[s].bodyMatrix;
+    SetWheelMassAndRadius(s, 10.0f, 0.32f);
+  }
+}
+
+void CarDamageParts::SetWorld(KC::World* world) {
+  if (world == car_.world) return;
+  LeaveWorld();
+  car_.world = world;
+}
+
+void CarDamageParts::LeaveWorld() {
+  for (CarPanel* p : panels_) p->LeaveWorld();
+  for (int s = 0; s < kWheelSlots; ++s) {
+    if (!wheelBodies_[s].InWorld()) continue;
+    wheelBodies_[s].Leave();
+    wheels_[s].bodyInWorld = false;
+  }
+}
+
+void CarDamageParts::SetWheelMassAndRadius(int slot, float mass, float radius) {
+  if (slot < 0 || slot >= kWheelSlots) return;
+  if (!std::isfinite(mass) || !(mass > 0.0f) || !std::isfinite(radius) || !(radius > 0.0f)) return;
+  PartBody& b = wheelBodies_[slot];
+  const float box[6] = {0.0f, 0.0f, 0.0f, 0.1f, radius, radius};
+  b.SetBox(box);
+  b.SetMass(mass);
+  const float r2 = radius * radius;
+  b.SetUnitInertia(Vector3(0.625f * r2, r2 / 3.0f + 0.0033333336f, r2 / 3.0f + 0.0033333336f));
+}
 
 CarDamageParts::~CarDamageParts() { DetachDeform(); }
 
 void CarDamageParts::SetupWheels(const CarModel& model, uint32_t raceSeed, int carId) {
   wreckMode_ = false;
   for (int s = 0; s < kWheelSlots; ++s) {
+    wheelBodies_[s].Leave();
     wheels_[s] = WheelDamage(s);
     const CarTireModel& tire = model.GetTire(s);
     wheelUsed_[s] = tire.present;
     if (!tire.present) continue;
     wheels_[s].SetRestAnchor(tire.mount);
-    if (tire.node && tire.node->boundsHalf.x > 0.0f && tire.node->boundsHalf.y > 0.0f &&
-        tire.node->boundsHalf.z > 0.0f) {
-      const Vector3 c = tire.node->boundsCentre, h = tire.node->boundsHalf;
-      const float box[6] = {c.x, c.y, c.z, h.x, h.y, h.z};
-      std::copy(box, box + 6, wheels_[s].box);
-    }
     wheels_[s].SetSeed(raceSeed, carId);
     wheels_[s].RandomizeBend();
     ApplyTireDamageSettings(s);
@@ -333,6 +359,7 @@ void CarDamageParts::AddShockwave(const Vector3& push) {
 CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
   CarDamageTickResult result;
   car_.matrix = body.GetTransform();
+  car_.body = &body;
   // The side facing the blast took it: the report's velocity points there.
   if (pendingShockwave_.LengthSquared() > 0.0f) {
     objectHits_.shockwave = -KC::InverseRotateVector(car_.matrix, pendingShockwave_);
@@ -397,27 +424,12 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
     p->UpdateEffectTransform();
     if (!was && p->GetState() == CarPanelState::Released) ++result.panelsReleased;
   }
-  // Panels that came off fly and land on the level's ground. They are not
-  // bodies of the physics world: no car meets them, so the race's physics is
-  // the same whether they lie there or not.
-  if (world_) {
-    const KC::World* world = world_;
-    const CarPanel::GroundProbe ground = [world](const Vector3& from, float* groundY) {
-      KC::RayCast ray;
-      ray.length = 60.0f;
-      KC::RayHit hit;
-      if (!ray.Cast(*world, from, Vector3(0.0f, -1.0f, 0.0f), hit, 1u)) return false;
-      *groundY = from.y - hit.t;
-      return true;
-    };
-    for (CarPanel* p : panels_) p->StepFree(dt, ground);
-    for (int s = 0; s < kWheelSlots; ++s) {
-      WheelDamage& w = wheels_[s];
-      if (!wheelUsed_[s] || !w.released || w.hidden) continue;
-      StepFreeFall(dt, w.box, ground, w.bodyMatrix, w.bodyLinearVelocity, w.bodyAngularVelocity, w.resting,
-                   w.bodyInWorld);
-    }
-  }
+  // Parts that came off are bodies of the world: their nodes follow them
+  // tick by tick (the hash and the visual see the same place whatever the
+  // frames), and each meets its own car once clear of it.
+  for (CarPanel* p : panels_) p->FollowBody();
+  for (int s = 0; s < kWheelSlots; ++s)
+    if (wheelBodies_[s].InWorld() && !wheelBodies_[s].Follow()) wheels_[s].bodyInWorld = false;
 
   // Windows crack and shatter as the dents move their anchors.
   windowEvents_.clear();
@@ -443,8 +455,11 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
     if (!wheelUsed_[s] || wheels_[s].released) continue;
     const WheelDamage* partner = wheels_[s].axlePartnerSlot >= 0 ? &wheels_[wheels_[s].axlePartnerSlot] : nullptr;
     // At its mount: a wheel that comes off leaves from where it was.
-    wheels_[s].UpdateVisual(partner, 0.0f, KCORE::Matrix4::Translation(wheels_[s].restAnchor), motion, 0.0f);
-    if (wheels_[s].released) result.wheelsOff |= 1u << s;
+    WheelDamage& w = wheels_[s];
+    w.UpdateVisual(partner, 0.0f, KCORE::Matrix4::Translation(w.restAnchor), motion, 0.0f);
+    if (!w.released) continue;
+    result.wheelsOff |= 1u << s;
+    wheelBodies_[s].Enter(car_.world, w.bodyMatrix, w.bodyLinearVelocity, w.bodyAngularVelocity, &body);
   }
   return result;
 }
@@ -453,6 +468,7 @@ void CarDamageParts::RepairTick() {
   for (int s = 0; s < kWheelSlots; ++s) {
     if (!wheelUsed_[s]) continue;
     wheels_[s].Repair();
+    wheelBodies_[s].Leave();
     if (wreckMode_) {
       wheels_[s].SetThresholds(normalThresholds_[s]);
       releasedRadiusScale_[s] = normalReleasedRadiusScale_[s];

@@ -165,12 +165,18 @@ CarPanel::CarPanel(const PanelCar* car, std::string nodeName, const KCORE::Matri
   carSpaceRest_ = node;
   centre_ = node.GetTranslation();
   bodyMatrix = node;
+  body_.SetBox(box);
   const float hx = box[3], hy = box[4], hz = box[5];
   meanHalfExtent_ = (hx + hy + hz) / 3.0f;
   largestHalfExtent_ = std::max(hx, std::max(hy, hz));
   const float sx = std::max(2.0f * hx, 0.1f), sy = std::max(2.0f * hy, 0.1f), sz = std::max(2.0f * hz, 0.1f);
   const KCORE::Vector3 inertia((sy * sy + sz * sz) / 12.0f, (sx * sx + sz * sz) / 12.0f, (sx * sx + sy * sy) / 12.0f);
-  inverseInertia_ = KCORE::Vector3(1.0f / inertia.x, 1.0f / inertia.y, 1.0f / inertia.z);
+  body_.SetUnitInertia(inertia);
+  inverseInertia_ = body_.body.motion.inverseInertia;
+  body_.SetMass(50.0f);
+  body_.Place(rest_);
+  body_.mirrors[0] = &nodeMatrix;
+  body_.mirrors[1] = &bodyMatrix;
   releaseMomentum_ = car_->mass * 2000.0f;
   wreckReleaseMomentumMax_ = car_->mass * 10000.0f;
 }
@@ -185,7 +191,7 @@ void CarPanel::ApplyWreckSettings(const PanelWreckSettings& wreck) {
 
 void CarPanel::ApplySettings(const PanelSettings& s) {
   const float m = car_->mass;
-  bodyMass = s.mass;
+  body_.SetMass(s.mass);
   inverseMass_ = 1.0f / s.mass;
   unlockLow_ = s.momentumUnlock.x * m;
   unlockHigh_ = s.momentumUnlock.y * m;
@@ -391,7 +397,8 @@ void CarPanel::Update(float dt) {
       const KCORE::Vector3 v = car_->linearVelocity + car_->angularVelocity.Cross(a);
       const KCORE::Vector3 dv = v - anchorVelocity_;
       anchorVelocity_ = v;
-      const KCORE::Vector3 force = dv * (bodyMass / dt) + KCORE::Vector3(0.0f, bodyMass * 9.81f, 0.0f);
+      const float mass = body_.body.mass;
+      const KCORE::Vector3 force = dv * (mass / dt) + KCORE::Vector3(0.0f, mass * 9.81f, 0.0f);
       const KCORE::Vector3 local = PanelIntoAxes(car_->matrix, force);
       const KCORE::Vector3 torque = (joint.anchor - rest_.GetTranslation()).Cross(local);
       omega_ += PanelMul(inverseInertia_, torque) * (inverseMass_ * dt);
@@ -514,9 +521,7 @@ void CarPanel::Release() {
   bodyMatrix.m[14] = p.z;
   nodeMatrix = bodyMatrix;  // the node becomes a root of the scene
   bodyInWorld = true;
-  resting_ = false;
-  bodyLinearVelocity = car_->VelocityAt(p);
-  bodyAngularVelocity = car_->angularVelocity;
+  body_.Enter(car_->world, bodyMatrix, car_->VelocityAt(p), car_->angularVelocity, car_->body);
   StopEffect();
   QueueReleaseEffect();
   if (onReleased) onReleased(*this);
@@ -580,13 +585,27 @@ void CarPanel::ClearJointPose() {
 void CarPanel::Repair() {
   accumulated_ = 0.0f;
   nodeMatrix = rest_;
+  body_.Leave();
   bodyInWorld = false;
-  resting_ = false;
   centre_ = carSpaceRest_.GetTranslation();
+  body_.SetBox(box_);
+  body_.Place(rest_);
+  body_.body.motion.linearVelocity = body_.body.motion.angularVelocity = KCORE::Vector3();
   bodyMatrix = rest_;
-  bodyLinearVelocity = bodyAngularVelocity = KCORE::Vector3();
   state_ = CarPanelState::Attached;
   Reset();
+}
+
+void CarPanel::LeaveWorld() {
+  if (state_ != CarPanelState::Released) return;
+  body_.Leave();
+  bodyInWorld = false;
+}
+
+void CarPanel::FollowBody() {
+  if (state_ != CarPanelState::Released || !body_.InWorld()) return;
+  // Fallen out of the level: nothing left to show.
+  if (!body_.Follow()) bodyInWorld = false;
 }
 
 int CarPanel::ReleaseSector(const std::vector<CarPanel*>& panels, int sector) {
@@ -601,76 +620,6 @@ int CarPanel::ReleaseSector(const std::vector<CarPanel*>& panels, int sector) {
   return released;
 }
 
-namespace {
-
-// The lowest height of a box posed at m; its centre there.
-float PanelFallLowest(const float (&box)[6], const KCORE::Matrix4& m, KCORE::Vector3* centre) {
-  *centre = m.TransformPoint(KCORE::Vector3(box[0], box[1], box[2]));
-  const float reach = std::fabs(m.m[1]) * box[3] + std::fabs(m.m[5]) * box[4] + std::fabs(m.m[9]) * box[5];
-  return centre->y - reach;
-}
-
-}  // namespace
-
-void StepFreeFall(float dt, const float (&box)[6], const FreeFallGround& ground, KCORE::Matrix4& matrix,
-                  KCORE::Vector3& linearVelocity, KCORE::Vector3& angularVelocity, bool& resting, bool& inWorld) {
-  if (!inWorld || resting || !(dt > 0.0f)) return;
-  linearVelocity.y -= 9.81f * dt;
-  KCORE::Matrix4 m = matrix;
-  m.m[12] = m.m[13] = m.m[14] = 0.0f;
-  const float spin = angularVelocity.Length();
-  if (spin > 1e-4f) {
-    KCORE::Matrix4 r;
-    KCORE::Matrix4::RotationAxis(r, angularVelocity * (1.0f / spin), spin * dt);
-    m = m * r;
-  }
-  const KCORE::Vector3 p = matrix.GetTranslation() + linearVelocity * dt;
-  m.m[12] = p.x;
-  m.m[13] = p.y;
-  m.m[14] = p.z;
-  KCORE::Vector3 centre;
-  const float low = PanelFallLowest(box, m, &centre);
-  float groundY = 0.0f;
-  // Probed from above the box's top: a body that sank a little this tick
-  // still finds the ground it went into.
-  if (ground && ground(KCORE::Vector3(centre.x, centre.y + (centre.y - low) + 0.5f, centre.z), &groundY) &&
-      low < groundY) {
-    if (linearVelocity.y < -1.5f) {
-      // A hard landing bounces, losing most of its speed and spin.
-      m.m[13] += groundY - low;
-      linearVelocity = KCORE::Vector3(linearVelocity.x * 0.5f, -0.3f * linearVelocity.y, linearVelocity.z * 0.5f);
-      angularVelocity *= 0.5f;
-    } else {
-      // Down: it lies on the face nearest to facing down, turned only about
-      // the vertical as it landed.
-      int k = 0;
-      for (int i = 1; i < 3; ++i)
-        if (std::fabs(m.m[4 * i + 1]) > std::fabs(m.m[4 * k + 1])) k = i;
-      const int j = (k + 1) % 3, l = (k + 2) % 3;
-      KCORE::Vector3 rows[3];
-      rows[k] = KCORE::Vector3(0.0f, m.m[4 * k + 1] < 0.0f ? -1.0f : 1.0f, 0.0f);
-      KCORE::Vector3 flat(m.m[4 * j], 0.0f, m.m[4 * j + 2]);
-      if (flat.LengthSquared() < 1e-6f) flat = KCORE::Vector3(-m.m[4 * l + 2], 0.0f, m.m[4 * l]);
-      rows[j] = flat.Normalized();
-      rows[l] = rows[k].Cross(rows[j]);
-      for (int i = 0; i < 3; ++i) m.SetRow3(i, rows[i]);
-      const float flatLow = PanelFallLowest(box, m, &centre);
-      m.m[13] += groundY - flatLow;
-      linearVelocity = angularVelocity = KCORE::Vector3();
-      resting = true;
-    }
-  }
-  matrix = m;
-  // Fallen out of the level: nothing left to show.
-  if (m.m[13] < -50.0f) inWorld = false;
-}
-
-void CarPanel::StepFree(float dt, const GroundProbe& ground) {
-  if (state_ != CarPanelState::Released) return;
-  StepFreeFall(dt, box_, ground, bodyMatrix, bodyLinearVelocity, bodyAngularVelocity, resting_, bodyInWorld);
-  if (bodyInWorld) nodeMatrix = bodyMatrix;
-}
-
 void CarPanel::Hide() {
   if (state_ == CarPanelState::Released) return;
   state_ = CarPanelState::Released;
@@ -681,7 +630,7 @@ void CarPanel::StartPendingEffect() {
   if (pendingEffect != 0 && pendingEffect == releaseEffect) {
     runningEffect = pendingEffect;
     effectMatrix = bodyMatrix;
-    effectVelocity = bodyLinearVelocity;
+    effectVelocity = body_.body.motion.linearVelocity;
     effectStarted = true;
   } else if (pendingEffect != 0 && pendingEffect == unlockEffect) {
     runningEffect = pendingEffect;
@@ -696,7 +645,7 @@ void CarPanel::UpdateEffectTransform() {
   if (!runningEffect) return;
   if (state_ == CarPanelState::Released) {
     effectMatrix = bodyMatrix;
-    effectVelocity = bodyLinearVelocity;
+    effectVelocity = body_.body.motion.linearVelocity;
     return;
   }
   effectMatrix = WorldMatrix();

@@ -135,7 +135,6 @@ void WheelDamage::Detach(const WheelCarMotion& car, float wheelSpin) {
   hidden = false;
   bodyMatrix = visual * car.matrix;
   bodyInWorld = true;
-  resting = false;
   const KCORE::Vector3 p = bodyMatrix.GetTranslation() - car.matrix.GetTranslation();
   bodyLinearVelocity = car.linearVelocity + car.angularVelocity.Cross(p);
   // The wheel keeps its own spin about its axle, within +-10 rad/s.
@@ -149,7 +148,6 @@ void WheelDamage::Repair() {
   if (released) {
     released = false;
     bodyInWorld = false;
-    resting = false;
     visual = KCORE::Matrix4::Identity();
   }
   hidden = false;

@@ -197,7 +197,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   void SetVisible(bool visible);
   bool IsVisible() const { return visible_; }
   KC::World* GetWorld() const { return world_; }
-  void SetWorld(KC::World* world) { world_ = world; }
+  // The parts that came off the car follow it into the new world (their
+  // bodies leave the old one).
+  void SetWorld(KC::World* world);
 
   // Body state.
   KC::Body& GetBody() { return body_; }

@@ -73,6 +73,9 @@ Car::~Car() {
   }
   DetachFromWorld(false);
   visual_.Clear();
+  // The bodies of the parts that came off leave the world while it is
+  // surely there: the car may hold the last use of it.
+  damageParts_.reset();
   skinTexture_.Close();
   crackTexture_.Close();
   model_.reset();
@@ -423,6 +426,8 @@ void Car::SetUpModel(std::unique_ptr<CarModel> model) {
   // the race's own draws stay as they were, whatever the cars' order.
   KCORE::RandomMT raceRandom = KCORE::GetThreadRandomMT();
   damageParts_->SetupWheels(*model_, raceRandom.Next(), id_);
+  for (int i = 0; i < kTireSlots; ++i)
+    if (tires_[i].inUse) damageParts_->SetWheelMassAndRadius(i, tires_[i].wheelMass, tires_[i].radius);
   // The body's frame sits at the centre of mass; the model's at its origin.
   damageParts_->SetModelOffset(centerOfMass_ - model_->GetOrigin());
   damageParts_->SetWorld(world_);
@@ -568,6 +573,7 @@ void Car::BuildWheelSuspension() {
     tables_.blocks[i][2] = shape_.mounts[i].z - centerOfMass_.z;
     const WheelDimensions& d = tables_.axles[i / 2];
     tires_[i].SetParameters(d.Mass, d.MomentOfInertia, d.Radius);
+    if (damageParts_) damageParts_->SetWheelMassAndRadius(i, d.Mass, d.Radius);
   }
   suspension_.Configure(tables_, *s, nullptr, tires_);
   for (int i = 0; i < kTireSlots; ++i) {
@@ -618,7 +624,13 @@ void Car::SetInWorld(bool in, bool notify) {
   } else if (!in && inWorld_) {
     inWorld_ = false;
     if (world_) world_->RemoveBody(&body_);
+    if (damageParts_) damageParts_->LeaveWorld();
   }
+}
+
+void Car::SetWorld(KC::World* world) {
+  world_ = world;
+  if (damageParts_) damageParts_->SetWorld(world_);
 }
 
 void Car::AttachToWorld(bool notify) {

@@ -172,6 +172,7 @@ class Deformable {
   template <class T>
   static bool TakeBound(Bound<T>& b, const char* path);
   KCORE::PropertyPath tablePath_;
+  std::string tableText_;  // the same, for the messages
   KCORE::MappedTable* tuningTable_ = nullptr;
   Bound<DeformTuning> tuning_;
   std::vector<std::unique_ptr<Group>> groups_;  // the pool writes into them: fixed addresses

@@ -18,8 +18,8 @@ struct Key {
   bool isInt;
 };
 
-// Binds the keys whose stored type matches their field; the others are
-// left out and listed in `error`.
+// Binds the keys whose stored type matches their field (one number); the
+// others are left out and listed in `error`.
 template <size_t N>
 KCORE::MappedTable* MapKeys(const KCORE::PropertyPath& table, const Key (&keys)[N], std::string* error) {
   KCORE::PropertyPool* pool = KCORE::PropertyPool::GetCurrent();
@@ -29,8 +29,9 @@ KCORE::MappedTable* MapKeys(const KCORE::PropertyPath& table, const Key (&keys)[
   std::string wrong;
   for (const Key& k : keys) {
     const KCORE::PropertyPath path = table + KCORE::PropertyPath(k.name);
+    const KCORE::PropertyBlockBase* block = pool->FindBlock(path);
     const bool typed = k.isInt ? pool->GetValuePtr<int>(path) != nullptr : pool->GetValuePtr<float>(path) != nullptr;
-    if (pool->FindBlock(path) && !typed) {
+    if (block && (!typed || block->IsArray())) {
       wrong += wrong.empty() ? "" : ", ";
       wrong += k.name;
       continue;

@@ -50,11 +50,12 @@ Deformable::~Deformable() {
 void Deformable::MapTables() {
   if (name.empty()) return;
   tablePath_ = KCORE::PropertyPath(name.c_str()) + KCORE::PropertyPath("SbDeform");
+  tableText_ = tablePath_.ToString().c_str();
   std::string why;
   tuningTable_ = tuning_.fields.Map(tablePath_, &why);
   if (!why.empty()) KCORE::DebugOut("Deformable: %s\n", why.c_str());
   // The values found now are the body's from the start.
-  TakeBound(tuning_, tablePath_.ToString().c_str());
+  TakeBound(tuning_, tableText_.c_str());
   loaded = settings = tuning_.accepted.ToSettingsBlock();
 }
 
@@ -107,7 +108,7 @@ void Deformable::SetGroups(const float* boxes, const char* const* names, uint32_
     }
     auto g = std::make_unique<Group>();
     if (!tablePath_.IsEmpty() && groupName[0]) {
-      g->path = std::string(tablePath_.ToString().c_str()) + "." + groupName;
+      g->path = tableText_ + "." + groupName;
       std::string why;
       g->table = g->values.fields.Map(KCORE::PropertyPath(g->path.c_str()), &why);
       if (!why.empty()) KCORE::DebugOut("Deformable: %s\n", why.c_str());
@@ -135,7 +136,7 @@ void Deformable::ApplyGroupStiffness() {
 }
 
 bool Deformable::TakeTableEdit(DeformRequest* request) {
-  bool edited = TakeBound(tuning_, tablePath_.ToString().c_str());
+  bool edited = TakeBound(tuning_, tableText_.c_str());
   for (std::unique_ptr<Group>& g : groups_) edited = TakeBound(g->values, g->path.c_str()) || edited;
   if (!edited) return false;
   Edit e;

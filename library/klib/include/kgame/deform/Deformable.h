@@ -88,11 +88,12 @@ class Deformable {
   void PrepareRemap(KCORE::JobHeader* job);
   // The scene is read by the job; the runner holds a StaticSceneReader until it is done.
   void PrepareStaticCollision(KCORE::JobHeader* job, const KC::CollisionSnapshot& scene);
-  // Immediate work of the runner thread (a reload request): the queued edit
-  // of that serial (older ones are dropped; 0 or none keeps the loaded
-  // values) becomes the loaded and current parameters; the soft body takes
-  // damping, iterations, collision stiffness and its base stiffnesses, every
-  // constraint goes back to them, every anchor to 0, and the groups apply.
+  // Immediate work of the runner thread, under the lock (a reload request):
+  // the queued edit of that serial (older ones are dropped; 0 or none keeps
+  // the loaded values) becomes the loaded and current parameters; the soft
+  // body takes damping, iterations, collision stiffness and its base
+  // stiffnesses, every constraint goes back to them, every anchor to 0, and
+  // the groups apply.
   void ReloadSettings(uint32_t serial);
   // The free nodes facing the motion sweep a sphere of 0.1 over the next
   // step against the static scene (the runner holds a StaticSceneReader);

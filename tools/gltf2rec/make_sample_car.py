@@ -7,13 +7,16 @@ The coupe has four tires of radius 0.32 on a 2.6 m wheelbase and a 1.56 m
 track, the physical bottom box 1.8 x 0.9 x 4.0 m and cabin (top box)
 1.56 x 0.5 x 1.6 m; the wagon tires of radius 0.34 on 2.8 m and a longer,
 taller body (see CARS). Each has a solid body for collisions, the physical
-boxes, collision spheres and a deformation lattice with its constraints,
-and a visible body (see write_car): a shell with wheel arches, bonnet,
-cabin roof, glass in eight pieces (window_<front|rear|left|right>_<1|2>,
-the car's window anchors, their materials window_<side>), doors, bumpers,
-head lamps (material "headlight") and tail lamps ("brakelight"), wheel
-hubs, an exhaust pipe with its two outlet dummies, the tire placeholder and
-light dummies. Its textures are small DDS files beside the glTF, painted by
+boxes, collision spheres, a deformation lattice with its constraints, two
+proxy boxes over the lattice's front and rear faces (the body's stiffness
+groups "crumple_front" and "crumple_rear", tuned by the car description's
+"SbDeform.crumple_front" and "SbDeform.crumple_rear" tables) and a visible
+body (see write_car): a shell with wheel arches, bonnet, cabin roof, glass
+in eight pieces (window_<front|rear|left|right>_<1|2>, the car's window
+anchors, their materials window_<side>), doors, bumpers, head lamps
+(material "headlight") and tail lamps ("brakelight"), wheel hubs, an
+exhaust pipe with its two outlet dummies, the tire placeholder and light
+dummies. Its textures are small DDS files beside the glTF, painted by
 tools/sampleart/sample_textures.py. The car's origin lies midway between
 the axles on the ground.
 
@@ -388,7 +391,12 @@ def write_car(car, out):
 
     g.node('box_top', translation=top['centre'], extras={'box': 'top', 'half': list(top['half'])})
     g.node('box_bottom', translation=bottom['centre'], extras={'box': 'bottom', 'half': list(bottom['half'])})
-    g.node('proxy_body', translation=bottom['centre'], extras={'box': 'proxy', 'half': list(bottom['half'])})
+    # The stiffness groups: each proxy box holds one end face of the lattice
+    # (the nodes at z = +-half length) and none of its middle.
+    (cx, cy, cz) = bottom['centre']
+    for name, sign in (('crumple_front', 1), ('crumple_rear', -1)):
+        g.node(name, translation=r6(cx, cy, cz + sign * bz_half),
+               extras={'box': 'proxy', 'half': list(r6(bx_half + 0.05, by_half + 0.05, 0.25))})
     g.node('deformation', extras={'deform': deformation(bottom)})
 
     path = os.path.join(out, 'body.gltf')

@@ -85,6 +85,27 @@ TEST(SoftBodyDeformable, RegionsPinsAndFinalize) {
   EXPECT_EQ(soft->FindAltitudeConstraintAt(1.9f, 0.3f, 1.0f), 0);
 }
 
+// ResetStiffness takes every constraint back to the base settings and every
+// anchor to 0, whatever boxes set before; the in-box setters then raise only
+// their box again.
+TEST(SoftBodyDeformable, ResetStiffnessUndoesTheBoxes) {
+  Car car;
+  auto soft = car.Make();
+  const Vector4 centre(1.5f, 1.5f, 1.5f, 0), half(0.6f, 0.6f, 0.6f, 0);
+  ASSERT_EQ(soft->AnchorNodesInBox(centre, half), 4u);
+  soft->SetDistanceStiffnessInBox(centre, half, 0.9f);
+  soft->SetAltitudeStiffnessInBox(centre, half, 0.8f);
+  soft->SetAnchorStiffnessInBox(centre, half, 0.7f);
+  soft->SetStiffnessSettings(0.25f, 0.35f);
+  soft->ResetStiffness();
+  for (const auto& c : soft->distanceConstraints) EXPECT_EQ(c.stiffness, 0.25f);
+  for (const auto& c : soft->altitudeConstraints) EXPECT_EQ(c.stiffness, 0.35f);
+  for (const auto& a : soft->anchors) EXPECT_EQ(a.stiffness, 0.0f);
+  // Only the link 0-1 and 1-2 lie wholly in the box; 4-5 stays.
+  EXPECT_EQ(soft->SetDistanceStiffnessInBox(centre, half, 0.5f), 2u);
+  EXPECT_EQ(soft->distanceConstraints[2].stiffness, 0.25f);
+}
+
 TEST(SoftBodyDeformable, JobStepMatchesTheSoftBodyStep) {
   // The same arrays stepped by the job-processing object and by the soft body
   // give the same bits.

@@ -12,12 +12,15 @@
 #include "kcore/math/HermiteCurve.h"
 #include "kcore/property/PropertyPool.h"
 #include "kcore/thread/LoadingLocker.h"
+#include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageDesc.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/damage/CarPanel.h"
 #include "kgame/damage/ServerFrags.h"
 #include "kgame/damage/ServerHitpointDamage.h"
 #include "kgame/damage/VisualDamage.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
+#include "../../kvisual/SampleRecords.h"
 
 namespace {
 
@@ -164,6 +167,82 @@ TEST(SampleDamageData, TheCoupesPanelTablesBuildEveryPanel) {
     const float* radius = pool.GetValuePtr<float>(KCORE::PropertyPath("Data.Cars.Coupe.SbDeform.ImpactRadius"));
     ASSERT_NE(radius, nullptr);
     EXPECT_EQ(*radius, 0.9f);
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Both sample cars' proxy boxes are their bodies' stiffness groups: each
+// holds one end face of the lattice, in the nodes' frame whatever the model
+// origin, and the description's tables soften its links; an edit of them
+// reaches the running car.
+TEST(SampleDamageData, TheCarsCrumpleZonesAreStiffnessGroups) {
+  KCORE::PropertyPool pool{"damage-sample-groups"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
+    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+    handler->AddDatabase(KCORE::PropertyPath("Data.Cars"), "Data/Cars.xml");
+    KCORE::ResourceHandle cars = handler->GetDatabase(KCORE::PropertyPath("Data.Cars"));
+    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
+      handler->Update(&KCORE::LoadingLockerDummy::Instance());
+    }
+    ASSERT_TRUE(handler->IsAllLoaded());
+    kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+    auto* manager = new KGAME::SoftBodyDeformManager(nullptr, "", "Deform");
+    manager->Init();
+    for (const char* car : {"Coupe", "Wagon"}) {
+      SCOPED_TRACE(car);
+      KGAME::CarModel model;
+      KGAME::CarModelOptions options;
+      options.originOffset = KCORE::Vector3(0.1f, 0.7f, -0.4f);  // beyond the boxes' margins
+      std::string why;
+      ASSERT_TRUE(model.Assemble((std::string("Data/Cars/") + car + "/body.vhcl").c_str(), options, &why)) << why;
+      const std::string description = std::string("Data.Cars.") + car;
+      KGAME::CarDamageParts parts;
+      parts.Build(model, KCORE::PropertyPath(description.c_str()), 1200.0f, nullptr);
+      KC::Body body;
+      body.mass = 1200.0f;
+      ASSERT_TRUE(parts.AttachDeform(manager, 0, model, body));
+      ASSERT_EQ(manager->GetDeformables().size(), 1u);
+      const KGAME::Deformable& d = *manager->GetDeformables()[0];
+      ASSERT_EQ(d.GetGroupCount(), 2u);
+      EXPECT_EQ(d.GetGroupPath(0), description + ".SbDeform.crumple_front");
+      EXPECT_EQ(d.GetGroupPath(1), description + ".SbDeform.crumple_rear");
+      const KC::SoftBodyDeformable& soft = *d.GetSoftBody();
+      float front = -1e9f, rear = 1e9f;
+      for (const KC::Vector4& p : soft.restPositions) {
+        front = std::max(front, p.z);
+        rear = std::min(rear, p.z);
+      }
+      // The links of each end face (seven of each), and only those, give more.
+      int soft02 = 0;
+      for (const auto& c : soft.distanceConstraints) {
+        const float za = soft.restPositions[c.nodeA].z, zb = soft.restPositions[c.nodeB].z;
+        const bool endFace = za == zb && (za == front || za == rear);
+        EXPECT_EQ(c.stiffness, endFace ? 0.2f : 0.3f) << c.nodeA << "-" << c.nodeB;
+        soft02 += endFace ? 1 : 0;
+      }
+      EXPECT_EQ(soft02, 14);
+
+      // An edit of a group's table: the car's next step posts the reload.
+      pool.SetValue(KCORE::PropertyPath((description + ".SbDeform.crumple_rear.DistanceStiffness").c_str()), 0.25f);
+      pool.DispatchChanges();
+      parts.BeginTick();
+      parts.Step(body, 1.0f / 60.0f);
+      manager->Flush();
+      for (const auto& c : soft.distanceConstraints) {
+        const float za = soft.restPositions[c.nodeA].z, zb = soft.restPositions[c.nodeB].z;
+        if (za == zb && za == rear) EXPECT_EQ(c.stiffness, 0.25f);
+        if (za == zb && za == front) EXPECT_EQ(c.stiffness, 0.2f);
+      }
+      parts.DetachDeform();
+    }
+    manager->Release();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }

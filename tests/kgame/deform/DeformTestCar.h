@@ -70,7 +70,7 @@ inline KENGINE::FrameRecord SteppingFrame(bool steps = true) {
   return f;
 }
 
-const uint32_t kSetup[3] = {0, 0, 0};
+const KGAME::DeformGroupSetup* const kSetup = nullptr;
 
 inline DeformRequest MakeRequest(int32_t type, KGAME::Deformable* target, const Vector4& c, const Vector4& a = Vector4(),
                           const Vector4& b = Vector4()) {

@@ -28,6 +28,9 @@ class SoftBodyDeformable : public SoftBody {
 
   void SetStiffnessSettings(float distance, float altitude);
   void SetStiffnesses(float distance, float altitude, float anchor);
+  // Every distance and altitude constraint back to the base settings'
+  // stiffness, every anchor to 0 (what the groups then raise again).
+  void ResetStiffness();
   uint32_t SetDistanceStiffnessInBox(const Vector4& centre, const Vector4& half, float stiffness);
   uint32_t SetAltitudeStiffnessInBox(const Vector4& centre, const Vector4& half, float stiffness);
   uint32_t SetAnchorStiffnessInBox(const Vector4& centre, const Vector4& half, float stiffness);

@@ -158,7 +158,10 @@ class CarDamageParts {
   // Registers the deformable body built from the model's deformation arrays
   // with the manager, in matrix slot `slot` (0 to 23), and attaches the
   // points that ride on the dents. The body's rigid collision shape stays the
-  // car's: the deformation follows a shadow of the car's body. False (no
+  // car's: the deformation follows a shadow of the car's body. The body
+  // binds the description's ".SbDeform" table, and the model's proxy boxes
+  // become its stiffness groups ("<description>.SbDeform.<box name>"); an
+  // edit of those tables reaches the body at the next Step. False (no
   // dents) without deformation arrays or for a slot the manager refuses.
   bool AttachDeform(SoftBodyDeformManager* manager, uint32_t slot, const CarModel& model, const KC::Body& carBody);
   void DetachDeform();

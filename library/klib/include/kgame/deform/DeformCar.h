@@ -1,6 +1,6 @@
 #pragma once
 // What the deformation manager reads of a car: its body, matrix slot, model,
-// deformation data, stiffness regions and panels. The car grows around these
+// deformation data and panels, and the set-up of its stiffness groups. The car grows around these
 // fields; until then tests and tools fill them directly.
 
 #include "kcollide/deform/DeformJobKernels.h"
@@ -24,12 +24,21 @@ struct DeformPanel {
   std::vector<VertexRange> ranges;
 };
 
+// The car model's stiffness groups, handed to the deformable body when the
+// car registers: six floats a group (box centre, then half extents, in the
+// frame of the deformation nodes) and its name.
+struct DeformGroupSetup {
+  const float* boxes = nullptr;
+  const char* const* names = nullptr;
+  uint32_t count = 0;
+};
+
 struct DeformCar {
   Deformable* deformable = nullptr;
   KC::Body* body = nullptr;
   uint32_t slot = 0;  // 0 to 23
   uint32_t modelId = 0;
-  std::string deformationName;
+  std::string deformationName;  // the description's path, whose ".SbDeform" tables tune the body
   const KC::Vector4* nodes = nullptr;
   uint16_t nodeCount = 0;
   const KC::Vector4* collisionPositions = nullptr;  // the sphere centres
@@ -39,7 +48,6 @@ struct DeformCar {
   const uint16_t* altitudeIndices = nullptr;  // quadruples
   uint16_t altitudeIndexCount = 0;
   float collisionRadius = 0.0f;
-  std::vector<KC::StiffnessRegion> regions;
   std::vector<DeformPanel*> panels;
 };
 

@@ -20,7 +20,7 @@ constexpr uint32_t kDeformPayloadSize = kDeformJobRecordSize - 48;
 
 enum DeformRequestType : int32_t {
   kDeformReset = 0,
-  kDeformApplySettings = 1,
+  kDeformReloadSettings = 1,
   kDeformStaticImpact = 2,
   kDeformDynamicImpact = 3,
   kDeformCarImpact = 4,
@@ -37,6 +37,7 @@ enum DeformRequestType : int32_t {
 // A request record, copied by value into the runner's ring and out of it.
 struct alignas(16) DeformRequest {
   int32_t type = 0;
+  uint32_t serial = 0;  // reload: the queued table edit it applies
   Deformable* target = nullptr;
   Vector4 vectorA;  // impacts: the unit direction of the push
   Vector4 vectorB;  // impacts: the point of contact

@@ -2,16 +2,32 @@
 // The car's deformable body, as far as the deformation pipeline needs it: it
 // owns the car's soft body, keeps the tuning block every job reads, prepares
 // the job payloads from the soft body's exports and holds the results-ready
-// word; and it sweeps the car's nodes against the static scene. The car's own
-// side (property binding, stiffness groups, attachments) grows here with the car.
+// word; it sweeps the car's nodes against the static scene; and it binds
+// the car's ".SbDeform" tables and its stiffness groups, so that an edit of
+// a table reaches the running car.
+//
+// Threads: the tables are bound and read on the main thread (the property
+// pool's); an accepted edit is queued under the body's lock and applied by
+// the runner at the reload request the car posts for it, in posting order,
+// so an edit lands at the same tick whatever the runner's pace.
 
 #include "kcollide/deform/SoftBodyDeformable.h"
 #include "kcore/thread/JobQueue.h"
+#include "kgame/damage/DeformTuning.h"
 #include "kgame/deform/DeformPayloads.h"
 
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace KC {
+class kpDebugVisualizer;
+}
+namespace KCORE {
+class MappedTable;
+}
 
 namespace KGAME {
 
@@ -21,8 +37,11 @@ class Deformable {
   static constexpr uint32_t kCollisionAreaBytes = 12304;
   static constexpr uint32_t kWakeAreaBytes = 272;
 
+  // name: the car description's path; its ".SbDeform" table is bound here
+  // (main thread). Without the table the defaults stay.
   explicit Deformable(const char* name);
-  // Destroys the soft body and frees the remap records' index lists.
+  // Unbinds the tables, destroys the soft body and frees the remap records'
+  // index lists (main thread).
   ~Deformable();
   Deformable(const Deformable&) = delete;
   Deformable& operator=(const Deformable&) = delete;
@@ -30,8 +49,32 @@ class Deformable {
   // The soft body (owned from here on), the car's body and its two matrix slots.
   void Bind(KC::SoftBodyDeformable* softBody, KC::Body* carBody, KCORE::Matrix4* deformMatrices,
             KCORE::Matrix4* restMatrices);
-  void SetRegions(const KC::StiffnessRegion* regions, uint32_t count);
-  void ApplyStiffnessRegions();
+  // The car model's stiffness groups (main thread, before any job): each
+  // box is six floats (centre, half extents) in the nodes' frame. Each
+  // group binds "<table path>.<name>" (DistanceStiffness, AltitudeStiffness,
+  // AnchorStiffness; 0 until bound, and 0 changes nothing); a missing table
+  // or refused values leave the group at 0 with a one-line message. A name
+  // holding "_fixed" pins the nodes in its box, and a group whose
+  // AnchorStiffness is above 0 anchors them. Replaces the groups before.
+  void SetGroups(const float* boxes, const char* const* names, uint32_t count);
+  // Each group's stiffnesses above 0 on the constraints in its box, in
+  // group order (no job may run).
+  void ApplyGroupStiffness();
+  uint32_t GetGroupCount() const { return static_cast<uint32_t>(regions_.size()); }
+  // The group's box and stiffnesses as the jobs use them (lock or no job).
+  const KC::StiffnessRegion& GetGroup(uint32_t i) const { return regions_[i]; }
+  // "<table path>.<name>" (main thread).
+  const std::string& GetGroupPath(uint32_t i) const { return groups_[i]->path; }
+  // The tuning as last accepted from the table (main thread): the car reads
+  // MinMomentum, the contact values and the deformation limits here.
+  const DeformTuning& GetTuning() const { return tuning_.accepted; }
+  // Main thread, once a tick: when an edit of the bound tables passes the
+  // checks, it is queued and `request` is filled with the reload request to
+  // post (true). A refused edit is reported once and never reaches the
+  // solver; the values before it stay.
+  bool TakeTableEdit(DeformRequest* request);
+  // Draws every group's box (the developer view's flag 4).
+  void DrawGroups(KC::kpDebugVisualizer& visualizer, const KCORE::Matrix4& matrix) const;
   // Every rest frame from the soft body's rest positions, and every current
   // matrix the identity (no job may run).
   void BuildRestFrames();
@@ -45,8 +88,13 @@ class Deformable {
   void PrepareRemap(KCORE::JobHeader* job);
   // The scene is read by the job; the runner holds a StaticSceneReader until it is done.
   void PrepareStaticCollision(KCORE::JobHeader* job, const KC::CollisionSnapshot& scene);
-  // Immediate work of the runner thread.
-  void ApplySettings();
+  // Immediate work of the runner thread, under the lock (a reload request):
+  // the queued edit of that serial (older ones are dropped; 0 or none keeps
+  // the loaded values) becomes the loaded and current parameters; the soft
+  // body takes damping, iterations, collision stiffness and its base
+  // stiffnesses, every constraint goes back to them, every anchor to 0, and
+  // the groups apply.
+  void ReloadSettings(uint32_t serial);
   // The free nodes facing the motion sweep a sphere of 0.1 over the next
   // step against the static scene (the runner holds a StaticSceneReader);
   // the first hit and those up to half a sweep later push their nodes back,
@@ -103,7 +151,40 @@ class Deformable {
   KCORE::Matrix4* deformMatrices_ = nullptr;
   KCORE::Matrix4* restMatrices_ = nullptr;
   uint64_t matrixWrites_ = 0;
+  // One per group, its stiffnesses the loaded ones: the reset job reads them.
   std::vector<KC::StiffnessRegion> regions_;
+
+  // Main thread: the bound fields as the pool writes them, the values last
+  // accepted from them and the last refused (reported once).
+  template <class T>
+  struct Bound {
+    T fields;
+    T accepted;
+    T refused;
+    bool hasRefused = false;
+  };
+  struct Group {
+    std::string path;
+    KCORE::MappedTable* table = nullptr;
+    Bound<DeformGroupTuning> values;
+  };
+  void MapTables();
+  void UnmapTables();
+  template <class T>
+  static bool TakeBound(Bound<T>& b, const char* path);
+  KCORE::PropertyPath tablePath_;
+  std::string tableText_;  // the same, for the messages
+  KCORE::MappedTable* tuningTable_ = nullptr;
+  Bound<DeformTuning> tuning_;
+  std::vector<std::unique_ptr<Group>> groups_;  // the pool writes into them: fixed addresses
+  // Under the lock: accepted edits not yet reloaded, oldest first.
+  struct Edit {
+    uint32_t serial = 0;
+    KC::DeformSettingsBlock loaded;
+    std::vector<DeformGroupTuning> groups;
+  };
+  std::deque<Edit> edits_;
+  uint32_t editSerial_ = 0;  // main thread
   alignas(16) unsigned char collisionArea_[kCollisionAreaBytes] = {};
   alignas(16) unsigned char wakeArea_[kWakeAreaBytes] = {};
   // Descriptors the payloads point at.

@@ -36,9 +36,11 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   void Render(const KENGINE::FrameRecord& frame) override;
   bool HandleInput(const KENGINE::FrameRecord& frame, const KCORE::InputEvent& event) override;
 
-  // Builds the car's deformable body and soft body; false (nothing built) for
-  // a slot outside 0 to 23. A car already registered is left as it is.
-  bool RegisterCar(DeformCar& car, const uint32_t setup[3]);
+  // Builds the car's deformable body and soft body, its stiffness groups
+  // from `setup` (none when null); false (nothing built) for a slot outside
+  // 0 to 23. A car already registered is left as it is. Main thread: the
+  // body binds the car's tables in the thread's property pool.
+  bool RegisterCar(DeformCar& car, const DeformGroupSetup* setup);
   void UnregisterCar(DeformCar& car);
   void Flush() { runner_->Flush(); }
   bool PostRequests(const DeformRequest* requests, uint32_t count);

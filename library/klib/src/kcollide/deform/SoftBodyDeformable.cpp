@@ -144,6 +144,10 @@ void SoftBodyDeformable::SetStiffnesses(float distance, float altitude, float an
   KC::SetStiffnesses(view, distance, altitude, anchor);
 }
 
+void SoftBodyDeformable::ResetStiffness() {
+  SetStiffnesses(settings.distanceStiffness, settings.altitudeStiffness, 0.0f);
+}
+
 uint32_t SoftBodyDeformable::SetDistanceStiffnessInBox(const Vector4& centre, const Vector4& half, float stiffness) {
   if (distanceConstraints.empty()) return 0;
   SoftBodyView view = MakeView(*this);

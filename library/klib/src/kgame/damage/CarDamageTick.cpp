@@ -7,13 +7,15 @@
 #include "kcollide/deform/SoftBodyDeformable.h"
 #include "kcollide/math/KcMath.h"
 #include "kcollide/narrow/Contact.h"
+#include "kcollide/shape/ShapeBox.h"
 #include "kcollide/shape/ShapeCompound.h"
 #include "kcore/debug/Debug.h"
 #include "kcore/property/PropertyPool.h"
+#include "kcore/record/VehicleRecord.h"
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
-#include "kgame/damage/DeformTuning.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kvisual/scene/ModelRecords.h"
 
 namespace KGAME {
 
@@ -144,7 +146,6 @@ bool CarDamageParts::AttachDeform(SoftBodyDeformManager* manager, uint32_t slot,
   deformCar_.body = &shadow_;
   deformCar_.slot = slot;
   deformCar_.modelId = 0;
-  deformCar_.deformationName = "Car";
   deformCar_.nodes = data.nodes.data();
   deformCar_.nodeCount = static_cast<uint16_t>(data.nodes.size());
   deformCar_.collisionPositions = data.collisionPositions.data();
@@ -154,8 +155,25 @@ bool CarDamageParts::AttachDeform(SoftBodyDeformManager* manager, uint32_t slot,
   deformCar_.altitudeIndices = data.altitudeConstraints.data();
   deformCar_.altitudeIndexCount = static_cast<uint16_t>(std::min<size_t>(data.altitudeConstraints.size(), 0xFFFC));
   deformCar_.collisionRadius = data.collisionRadius;
-  const uint32_t setup[3] = {0, 0, 0};
-  if (!manager->RegisterCar(deformCar_, setup) || !deformCar_.deformable) {
+  deformCar_.deformationName = description_.IsEmpty() ? std::string() : description_.ToString().c_str();
+  // The model's proxy boxes are its stiffness groups, turned from the
+  // record's frame into the nodes' (relative to the model origin).
+  std::vector<float> boxes;
+  std::vector<const char*> names;
+  if (const KCORE::VehicleRecord* record = model.GetRecord()) {
+    const KCORE::Matrix4 toNodes = KCORE::Matrix4::Translation(-model.GetOrigin());
+    boxes.resize(6 * size_t{record->proxies.count});
+    for (uint32_t i = 0; i < record->proxies.count; ++i) {
+      const auto& proxy = KVISUAL::ElementAt<KCORE::VehicleBoxRecord>(record->proxies, i);
+      KC::TransformMinMaxBox(&boxes[6 * i], toNodes, proxy.min, proxy.max);
+      names.push_back(KVISUAL::TextOf(proxy.name));
+    }
+  }
+  DeformGroupSetup setup;
+  setup.boxes = boxes.data();
+  setup.names = names.data();
+  setup.count = static_cast<uint32_t>(names.size());
+  if (!manager->RegisterCar(deformCar_, &setup) || !deformCar_.deformable) {
     delete shadow_.shape;
     shadow_.shape = nullptr;
     deformCar_ = DeformCar();
@@ -165,12 +183,6 @@ bool CarDamageParts::AttachDeform(SoftBodyDeformManager* manager, uint32_t slot,
   Deformable* d = deformCar_.deformable;
   {
     KCORE::ScopedLock lock(d->GetLock());
-    DeformTuning tuning;
-    std::string why;
-    if (!description_.IsEmpty() && tuning.Load(description_, &why)) {
-      d->settings = d->loaded = tuning.ToSettingsBlock();
-      d->ApplySettings();
-    }
     d->BuildRestFrames();
   }
   takenSerial_ = d->GetTakenSerial();
@@ -384,6 +396,10 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
   in.boostProtects = boostProtects_;
   visual_.EndFrame(in, scales_, frameOut_);
   if (d) {
+    // An accepted edit of the car's deformation tables reaches the body
+    // through the runner, in order with the dents.
+    DeformRequest reload;
+    if (d->TakeTableEdit(&reload)) deform_->PostRequests(&reload, 1);
     shadow_.SetTransform(body.GetTransform());
     shadow_.motion.linearVelocity = body.motion.linearVelocity;
     shadow_.motion.angularVelocity = body.motion.angularVelocity;

@@ -163,8 +163,8 @@ void DeformRunner::Dispatch(const DeformRequest& r) {
       // results: the world reads them while it steps.
       Publish(target);
       break;
-    case kDeformApplySettings:
-      target->ApplySettings();
+    case kDeformReloadSettings:
+      target->ReloadSettings(r.serial);
       break;
     case kDeformStaticImpact: {
       KC::StaticSceneReader reader;

@@ -1,10 +1,14 @@
 #include "kgame/deform/Deformable.h"
 
+#include "kcollide/debug/DebugVisualizer.h"
 #include "kcollide/deform/DeformKernels.h"
 #include "kcollide/softbody/SoftBodySolve.h"
+#include "kcore/debug/Debug.h"
+#include "kcore/property/MappedTable.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace KGAME {
@@ -24,13 +28,141 @@ KC::DeformSettingsBlock Defaults() {
   return s;
 }
 
+// The bound fields are plain numbers: equal bits, no edit.
+static_assert(sizeof(DeformTuning) == 13 * 4 && sizeof(DeformGroupTuning) == 3 * 4);
+template <class T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+constexpr uint32_t kGroupBoxColour = 0xFFAAFFAA;
+
 }  // namespace
 
-Deformable::Deformable(const char* n) : settings(Defaults()), loaded(Defaults()), name(n ? n : "") {}
+Deformable::Deformable(const char* n) : settings(Defaults()), loaded(Defaults()), name(n ? n : "") { MapTables(); }
 
 Deformable::~Deformable() {
+  UnmapTables();
   delete softBody_;
   for (KC::PanelRemapRecord& r : remapTable) delete[] r.indices;
+}
+
+void Deformable::MapTables() {
+  if (name.empty()) return;
+  tablePath_ = KCORE::PropertyPath(name.c_str()) + KCORE::PropertyPath("SbDeform");
+  tableText_ = tablePath_.ToString().c_str();
+  std::string why;
+  tuningTable_ = tuning_.fields.Map(tablePath_, &why);
+  if (!why.empty()) KCORE::DebugOut("Deformable: %s\n", why.c_str());
+  // The values found now are the body's from the start.
+  TakeBound(tuning_, tableText_.c_str());
+  loaded = settings = tuning_.accepted.ToSettingsBlock();
+}
+
+void Deformable::UnmapTables() {
+  for (std::unique_ptr<Group>& g : groups_) {
+    KCORE::UnmapTable(g->table);
+    g->table = nullptr;
+  }
+  KCORE::UnmapTable(tuningTable_);
+  tuningTable_ = nullptr;
+}
+
+template <class T>
+bool Deformable::TakeBound(Bound<T>& b, const char* path) {
+  if (SameBits(b.fields, b.accepted)) {
+    b.hasRefused = false;
+    return false;
+  }
+  if (b.hasRefused && SameBits(b.fields, b.refused)) return false;
+  std::string why;
+  if (!b.fields.Check(&why)) {
+    b.refused = b.fields;
+    b.hasRefused = true;
+    KCORE::DebugOut("Deformable: %s.%s; refused, the body keeps the values before\n", path, why.c_str());
+    return false;
+  }
+  b.accepted = b.fields;
+  b.hasRefused = false;
+  return true;
+}
+
+void Deformable::SetGroups(const float* boxes, const char* const* names, uint32_t count) {
+  for (std::unique_ptr<Group>& g : groups_) KCORE::UnmapTable(g->table);
+  groups_.clear();
+  regions_.clear();
+  if (!boxes || !names) count = 0;
+  count = std::min<uint32_t>(count, 0xFFFF);
+  regions_.reserve(count);
+  groups_.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const float* b = boxes + 6 * i;
+    const char* groupName = names[i] ? names[i] : "";
+    KC::StiffnessRegion r;
+    r.centre = Vector4(b[0], b[1], b[2], 1.0f);
+    r.halfExtents = Vector4(b[3], b[4], b[5], 1.0f);
+    if (!std::all_of(b, b + 6, [](float v) { return std::isfinite(v); })) {
+      KCORE::DebugOut("Deformable: group '%s' has a box that is not a number; it holds no node\n", groupName);
+      r.centre = Vector4(0.0f, 0.0f, 0.0f, 1.0f);
+      r.halfExtents = Vector4(-1.0f, -1.0f, -1.0f, 1.0f);
+    }
+    auto g = std::make_unique<Group>();
+    if (!tablePath_.IsEmpty() && groupName[0]) {
+      g->path = tableText_ + "." + groupName;
+      std::string why;
+      g->table = g->values.fields.Map(KCORE::PropertyPath(g->path.c_str()), &why);
+      if (!why.empty()) KCORE::DebugOut("Deformable: %s\n", why.c_str());
+      if (!g->table)
+        KCORE::DebugOut("Deformable: no table %s; the group's box keeps the body's stiffness\n", g->path.c_str());
+      TakeBound(g->values, g->path.c_str());
+    }
+    const DeformGroupTuning& v = g->values.accepted;
+    r.distanceStiffness = v.distanceStiffness;
+    r.altitudeStiffness = v.altitudeStiffness;
+    r.anchorStiffness = v.anchorStiffness;
+    if (softBody_ && std::strstr(groupName, "_fixed")) softBody_->PinNodesInBox(r.centre, r.halfExtents);
+    regions_.push_back(r);
+    groups_.push_back(std::move(g));
+  }
+  if (!softBody_) return;
+  for (const KC::StiffnessRegion& r : regions_)
+    if (r.anchorStiffness > 0.0f) softBody_->AnchorNodesInBox(r.centre, r.halfExtents);
+}
+
+void Deformable::ApplyGroupStiffness() {
+  if (!softBody_) return;
+  KC::SoftBodyView view = KC::MakeView(*softBody_);
+  KC::ApplyStiffnessRegions(view, regions_.data(), static_cast<uint32_t>(regions_.size()));
+}
+
+bool Deformable::TakeTableEdit(DeformRequest* request) {
+  bool edited = TakeBound(tuning_, tableText_.c_str());
+  for (std::unique_ptr<Group>& g : groups_) edited = TakeBound(g->values, g->path.c_str()) || edited;
+  if (!edited) return false;
+  Edit e;
+  if (++editSerial_ == 0) editSerial_ = 1;  // 0 names no edit
+  e.serial = editSerial_;
+  e.loaded = tuning_.accepted.ToSettingsBlock();
+  e.groups.reserve(groups_.size());
+  for (const std::unique_ptr<Group>& g : groups_) e.groups.push_back(g->values.accepted);
+  {
+    KCORE::ScopedLock lock(lock_);
+    edits_.push_back(std::move(e));
+  }
+  if (request) {
+    *request = DeformRequest();
+    request->type = kDeformReloadSettings;
+    request->serial = editSerial_;
+    request->target = this;
+  }
+  return true;
+}
+
+void Deformable::DrawGroups(KC::kpDebugVisualizer& visualizer, const KCORE::Matrix4& matrix) const {
+  for (const KC::StiffnessRegion& r : regions_) {
+    const float box[6] = {r.centre.x, r.centre.y, r.centre.z, r.halfExtents.x, r.halfExtents.y, r.halfExtents.z};
+    visualizer.DrawBox(box, matrix, kGroupBoxColour);
+  }
 }
 
 void Deformable::Bind(KC::SoftBodyDeformable* softBody, KC::Body* carBody, KCORE::Matrix4* deformMatrices,
@@ -43,17 +175,9 @@ void Deformable::Bind(KC::SoftBodyDeformable* softBody, KC::Body* carBody, KCORE
     softBody_->settings.damping = settings.damping;
     softBody_->settings.iterations = settings.qualityIterations;
     softBody_->settings.collisionStiffness = settings.collisionStiffness;
+    // What ResetStiffness restores.
+    softBody_->SetStiffnessSettings(settings.distanceStiffness, settings.altitudeStiffness);
   }
-}
-
-void Deformable::SetRegions(const KC::StiffnessRegion* regions, uint32_t count) {
-  regions_.assign(regions, regions + count);
-}
-
-void Deformable::ApplyStiffnessRegions() {
-  if (!softBody_) return;
-  KC::SoftBodyView view = KC::MakeView(*softBody_);
-  KC::ApplyStiffnessRegions(view, regions_.data(), static_cast<uint32_t>(regions_.size()));
 }
 
 void Deformable::TakeTransforms() {
@@ -112,7 +236,7 @@ void Deformable::PrepareReset(KCORE::JobHeader* job) {
   ResetPayload& p = PayloadOf<ResetPayload>(job);
   p.segments = &reset_;
   p.settings = &settings;
-  p.regions = regions_.data();
+  p.regions = regions_.data();  // the groups
   p.regionCount = static_cast<uint32_t>(regions_.size());
   p.matrices = Matrices();
 }
@@ -161,14 +285,28 @@ void Deformable::PrepareTransform(KCORE::JobHeader* job, const Vector4& step) {
 
 void Deformable::PrepareRemap(KCORE::JobHeader* job) { PayloadOf<RemapPayload>(job).matrices = Matrices(); }
 
-void Deformable::ApplySettings() {
+void Deformable::ReloadSettings(uint32_t serial) {
+  if (serial != 0) {
+    auto it = std::find_if(edits_.begin(), edits_.end(), [serial](const Edit& e) { return e.serial == serial; });
+    if (it != edits_.end()) {
+      loaded = it->loaded;
+      for (size_t i = 0; i < regions_.size() && i < it->groups.size(); ++i) {
+        regions_[i].distanceStiffness = it->groups[i].distanceStiffness;
+        regions_[i].altitudeStiffness = it->groups[i].altitudeStiffness;
+        regions_[i].anchorStiffness = it->groups[i].anchorStiffness;
+      }
+      // An edit whose request was never posted is older than this one.
+      edits_.erase(edits_.begin(), it + 1);
+    }
+  }
+  settings = loaded;
   if (!softBody_) return;
   softBody_->settings.damping = settings.damping;
   softBody_->settings.iterations = settings.qualityIterations;
   softBody_->settings.collisionStiffness = settings.collisionStiffness;
   softBody_->SetStiffnessSettings(settings.distanceStiffness, settings.altitudeStiffness);
-  softBody_->SetStiffnesses(settings.distanceStiffness, settings.altitudeStiffness, 0.0f);
-  ApplyStiffnessRegions();
+  softBody_->ResetStiffness();
+  ApplyGroupStiffness();
 }
 
 void Deformable::PrepareStaticCollision(KCORE::JobHeader* job, const KC::CollisionSnapshot& scene) {

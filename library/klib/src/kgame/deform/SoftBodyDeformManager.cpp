@@ -80,7 +80,7 @@ void SoftBodyDeformManager::UploadAll() {
   for (uint32_t s = 0; s < KC::kDeformSlotCount; ++s) target_->UploadSlot(s, GetDeformMatrices(s));
 }
 
-bool SoftBodyDeformManager::RegisterCar(DeformCar& car, const uint32_t*) {
+bool SoftBodyDeformManager::RegisterCar(DeformCar& car, const DeformGroupSetup* setup) {
   if (car.deformable) return true;
   if (car.slot >= KC::kDeformSlotCount || !car.body) {
     KCORE::DebugOut("SoftBodyDeformManager: car slot %u is not a matrix slot; no deformable body\n", car.slot);
@@ -93,8 +93,8 @@ bool SoftBodyDeformManager::RegisterCar(DeformCar& car, const uint32_t*) {
   soft->SetStiffnesses(d->settings.distanceStiffness, d->settings.altitudeStiffness, 0.0f);
   d->Bind(soft, car.body, GetDeformMatrices(car.slot), GetRestMatrices(car.slot));
   car.deformable = d;
-  d->SetRegions(car.regions.data(), static_cast<uint32_t>(car.regions.size()));
-  d->ApplyStiffnessRegions();
+  if (setup) d->SetGroups(setup->boxes, setup->names, setup->count);
+  d->ApplyGroupStiffness();
   d->owner = &car;
   soft->Finalize();
   const Deformable* twin = nullptr;
@@ -281,6 +281,7 @@ void SoftBodyDeformManager::Render(const KENGINE::FrameRecord&) {
   KCORE::ScopedLock lock(d->GetLock());
   const KCORE::Matrix4 transform = d->GetCarBody() ? d->GetCarBody()->GetTransform() : KCORE::Matrix4::Identity();
   d->GetSoftBody()->DebugDraw(*debugVis_, transform, d->debugDraw & 3u);
+  if (d->debugDraw & 4u) d->DrawGroups(*debugVis_, transform);
   if (debugIndex_ >= 0) d->GetSoftBody()->DrawAltitudeConstraint(debugIndex_, 0, debugVis_.get(), transform);
 }
 

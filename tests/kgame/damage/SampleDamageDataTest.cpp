@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kcore/database/ResourceHandlerDatabase.h"
@@ -24,19 +26,25 @@
 
 namespace {
 
+// Loads the sample set's databases (path, file) into the current pool; the
+// handles keep them loaded.
+bool LoadSampleDatabases(std::initializer_list<std::pair<const char*, const char*>> tables,
+                         std::vector<KCORE::ResourceHandle>* handles) {
+  KCORE::ResourceHandlerDatabase* handler = KCORE::PropertyPool::GetCurrent()->GetResourceHandler();
+  handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
+  handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
+  for (const auto& [path, file] : tables) handler->AddDatabase(KCORE::PropertyPath(path), file);
+  for (const auto& table : tables) handles->push_back(handler->GetDatabase(KCORE::PropertyPath(table.first)));
+  for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) handler->Update(&KCORE::LoadingLockerDummy::Instance());
+  return handler->IsAllLoaded();
+}
+
 TEST(SampleDamageData, TheDescriptionAndTableLoad) {
   KCORE::PropertyPool pool{"damage-sample"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Data.Damage"), "Data/Damage.xml");
-    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Data.Damage"));
-    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
-      handler->Update(&KCORE::LoadingLockerDummy::Instance());
-    }
-    ASSERT_TRUE(handler->IsAllLoaded());
+    std::vector<KCORE::ResourceHandle> loaded;
+    ASSERT_TRUE(LoadSampleDatabases({{"Data.Damage", "Data/Damage.xml"}}, &loaded));
 
     KGAME::CarDamageDesc desc;
     EXPECT_TRUE(desc.Load(KCORE::PropertyPath("Data.Damage.SampleCar"))) << desc.GetError();
@@ -52,7 +60,7 @@ TEST(SampleDamageData, TheDescriptionAndTableLoad) {
         pool.GetValuePtr<KCORE::HermiteCurve>(KCORE::PropertyPath("Data.Damage.RacingDamage.CarCollisionDamageScale"));
     ASSERT_NE(curve, nullptr);
     EXPECT_GT(curve->Evaluate(30.0f), 0.001f);
-    handle = KCORE::ResourceHandle();
+    loaded.clear();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
@@ -63,15 +71,8 @@ TEST(SampleDamageData, TheTimingSitsWhereTheDamageClassesReadIt) {
   KCORE::PropertyPool pool{"damage-sample-timing"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Settings.Gameplay"), "Settings/Gameplay.xml");
-    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Settings.Gameplay"));
-    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
-      handler->Update(&KCORE::LoadingLockerDummy::Instance());
-    }
-    ASSERT_TRUE(handler->IsAllLoaded());
+    std::vector<KCORE::ResourceHandle> loaded;
+    ASSERT_TRUE(LoadSampleDatabases({{"Settings.Gameplay", "Settings/Gameplay.xml"}}, &loaded));
     const struct {
       const char* path;
       int value;
@@ -83,7 +84,7 @@ TEST(SampleDamageData, TheTimingSitsWhereTheDamageClassesReadIt) {
       ASSERT_NE(value, nullptr) << c.path;
       EXPECT_EQ(*value, c.value) << c.path;
     }
-    handle = KCORE::ResourceHandle();
+    loaded.clear();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
@@ -92,22 +93,15 @@ TEST(SampleDamageData, TheVisualDamageScalesLoad) {
   KCORE::PropertyPool pool{"damage-sample-deform"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Settings.Deform"), "Settings/Deform.xml");
-    KCORE::ResourceHandle handle = handler->GetDatabase(KCORE::PropertyPath("Settings.Deform"));
-    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
-      handler->Update(&KCORE::LoadingLockerDummy::Instance());
-    }
-    ASSERT_TRUE(handler->IsAllLoaded());
+    std::vector<KCORE::ResourceHandle> loaded;
+    ASSERT_TRUE(LoadSampleDatabases({{"Settings.Deform", "Settings/Deform.xml"}}, &loaded));
     KGAME::VisualDamageScales scales;
     scales.Load();
     EXPECT_EQ(scales.body[1], 0.5f);
     EXPECT_EQ(scales.body[3], 0.7f);
     EXPECT_EQ(scales.panel[2], 0.6f);
     EXPECT_EQ(scales.panels, 0.01f);
-    handle = KCORE::ResourceHandle();
+    loaded.clear();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }
@@ -122,17 +116,9 @@ TEST(SampleDamageData, TheCoupesPanelTablesBuildEveryPanel) {
   KCORE::PropertyPool pool{"damage-sample-coupe"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Data.Cars"), "Data/Cars.xml");
-    handler->AddDatabase(KCORE::PropertyPath("Data.CarCommon"), "Data/CarCommon.xml");
-    KCORE::ResourceHandle cars = handler->GetDatabase(KCORE::PropertyPath("Data.Cars"));
-    KCORE::ResourceHandle common = handler->GetDatabase(KCORE::PropertyPath("Data.CarCommon"));
-    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
-      handler->Update(&KCORE::LoadingLockerDummy::Instance());
-    }
-    ASSERT_TRUE(handler->IsAllLoaded());
+    std::vector<KCORE::ResourceHandle> loaded;
+    ASSERT_TRUE(
+        LoadSampleDatabases({{"Data.Cars", "Data/Cars.xml"}, {"Data.CarCommon", "Data/CarCommon.xml"}}, &loaded));
     const KCORE::PropertyPath coupe("Data.Cars.Coupe");
     std::vector<KGAME::CarDamageParts::PartSource> sources;
     for (const char* name : {"hood", "door_left", "door_right", "bumper_front", "bumper_rear", "exhaust_left"}) {
@@ -183,15 +169,8 @@ TEST(SampleDamageData, TheCarsCrumpleZonesAreStiffnessGroups) {
   KCORE::PropertyPool pool{"damage-sample-groups"};
   KCORE::PropertyPool::MakeCurrent(&pool);
   {
-    KCORE::ResourceHandlerDatabase* handler = pool.GetResourceHandler();
-    handler->SetFolder((std::string(KLIB_TEST_DATA_DIR) + "/database").c_str());
-    handler->SetSourceFactory(KCORE::PropertyDbResourceXML::GetFactory());
-    handler->AddDatabase(KCORE::PropertyPath("Data.Cars"), "Data/Cars.xml");
-    KCORE::ResourceHandle cars = handler->GetDatabase(KCORE::PropertyPath("Data.Cars"));
-    for (long k = 0; k < 2000000 && !handler->IsAllLoaded(); ++k) {
-      handler->Update(&KCORE::LoadingLockerDummy::Instance());
-    }
-    ASSERT_TRUE(handler->IsAllLoaded());
+    std::vector<KCORE::ResourceHandle> loaded;
+    ASSERT_TRUE(LoadSampleDatabases({{"Data.Cars", "Data/Cars.xml"}}, &loaded));
     kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
     auto* manager = new KGAME::SoftBodyDeformManager(nullptr, "", "Deform");
     manager->Init();

@@ -1,51 +1,16 @@
 #include "kgame/damage/PartBody.h"
 
-#include <mutex>
-#include <vector>
-
 #include "kcollide/query/RayCast.h"
 #include "kcollide/world/World.h"
+#include "kcore/container/HandleTable.h"
 
 namespace KGAME {
 
 namespace {
 
-// The body's user word names its part. The high bit keeps these words out
-// of the dynamic objects' handle range: the effects look bodies up there.
-constexpr uint32_t kPartHandleBit = 0x80000000u;
-
-struct PartHandles {
-  std::mutex lock;
-  std::vector<PartBody*> parts;
-  std::vector<uint32_t> free;
-
-  uint32_t Take(PartBody* part) {
-    std::lock_guard<std::mutex> guard(lock);
-    uint32_t index;
-    if (!free.empty()) {
-      index = free.back();
-      free.pop_back();
-      parts[index] = part;
-    } else {
-      index = static_cast<uint32_t>(parts.size());
-      parts.push_back(part);
-    }
-    return kPartHandleBit | index;
-  }
-  void Give(uint32_t handle) {
-    std::lock_guard<std::mutex> guard(lock);
-    const uint32_t index = handle & ~kPartHandleBit;
-    if (index >= parts.size()) return;
-    parts[index] = nullptr;
-    free.push_back(index);
-  }
-  PartBody* Find(uint32_t handle) {
-    if (!(handle & kPartHandleBit)) return nullptr;
-    std::lock_guard<std::mutex> guard(lock);
-    const uint32_t index = handle & ~kPartHandleBit;
-    return index < parts.size() ? parts[index] : nullptr;
-  }
-};
+// The body's user word names its part. The tag keeps these words out of
+// the dynamic objects' handles: the effects look bodies up there.
+using PartHandles = KCORE::HandleTable<PartBody, 0x80000000u>;
 
 PartHandles& Handles() {
   static PartHandles handles;

@@ -4,13 +4,12 @@
 #include "kvisual/object/DynamicObject.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 
 #include "kcollide/shape/ShapeBox.h"
 #include "kcollide/world/World.h"
+#include "kcore/container/HandleTable.h"
 #include "kcore/debug/Fatal.h"
 #include "kcore/time/FrameRecord.h"
 #include "kvisual/effect/EffectFinder.h"
@@ -25,51 +24,12 @@ namespace {
 // Model instances read the body's rotation rows and position as one matrix.
 static_assert(offsetof(KC::MotionState, position) == 12 * sizeof(float));
 
-// Handles for the body's user word: index + 1 into a table of fixed chunks,
-// so objects made on the loading thread never move entries that physics
-// callbacks on the main thread are reading.
-constexpr uint32_t kHandleChunk = 1024;
-constexpr uint32_t kHandleChunks = 1024;
-struct HandleTable {
-  std::atomic<DynamicObject**> chunks[kHandleChunks] = {};
-  std::mutex lock;
-  uint32_t used = 0;
-  std::vector<uint32_t> free;
+// Handles for the body's user word; objects made on the loading thread
+// never move entries that physics callbacks on the main thread are reading.
+using ObjectHandles = KCORE::HandleTable<DynamicObject>;
 
-  uint32_t Take(DynamicObject* object) {
-    std::lock_guard<std::mutex> guard(lock);
-    uint32_t index;
-    if (!free.empty()) {
-      index = free.back();
-      free.pop_back();
-    } else {
-      if (used == kHandleChunk * kHandleChunks) {
-        K_FATAL("Too many dynamic objects");
-        return 0;
-      }
-      index = used++;
-      if (!chunks[index / kHandleChunk].load(std::memory_order_relaxed)) {
-        chunks[index / kHandleChunk].store(new DynamicObject*[kHandleChunk](), std::memory_order_release);
-      }
-    }
-    chunks[index / kHandleChunk].load(std::memory_order_relaxed)[index % kHandleChunk] = object;
-    return index + 1;
-  }
-  void Give(uint32_t handle) {
-    if (handle == 0) return;
-    std::lock_guard<std::mutex> guard(lock);
-    chunks[(handle - 1) / kHandleChunk].load(std::memory_order_relaxed)[(handle - 1) % kHandleChunk] = nullptr;
-    free.push_back(handle - 1);
-  }
-  DynamicObject* Find(uint32_t handle) const {
-    if (handle == 0 || handle > kHandleChunk * kHandleChunks) return nullptr;
-    DynamicObject** chunk = chunks[(handle - 1) / kHandleChunk].load(std::memory_order_acquire);
-    return chunk ? chunk[(handle - 1) % kHandleChunk] : nullptr;
-  }
-};
-
-HandleTable& Handles() {
-  static HandleTable table;
+ObjectHandles& Handles() {
+  static ObjectHandles table;
   return table;
 }
 
@@ -140,6 +100,7 @@ DynamicObject* DynamicObject::FromBody(const KC::Body* body) { return body ? Fro
 
 DynamicObject::DynamicObject() {
   handle_ = Handles().Take(this);
+  if (handle_ == 0) K_FATAL("Too many dynamic objects");
   body_.userData = handle_;
   body_.preStepCallback = &ForceCallback;
   body_.postStepCallback = &PostStepCallback;

@@ -4,6 +4,8 @@
 // Entries sit in fixed chunks, so a growing table never moves an entry that
 // a reader on another thread is looking up; Find takes no lock. A handle is
 // kTag | (index + 1): tables with different tags never find each other's.
+// A process-wide table is best never destroyed: objects may give their
+// handles back during static destruction.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,13 @@ class HandleTable {
  public:
   static constexpr uint32_t kCapacity = kChunk * kChunks;
   static_assert((kTag & (2 * kCapacity - 1)) == 0, "the tag lies above the handles' range");
+
+  HandleTable() = default;
+  ~HandleTable() {
+    for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+  }
+  HandleTable(const HandleTable&) = delete;
+  HandleTable& operator=(const HandleTable&) = delete;
 
   // A new handle for the object; 0 when the table is full.
   uint32_t Take(T* object) {

@@ -13,7 +13,7 @@ namespace {
 using PartHandles = KCORE::HandleTable<PartBody, 0x80000000u>;
 
 PartHandles& Handles() {
-  static PartHandles handles;
+  static PartHandles& handles = *new PartHandles;  // never destroyed
   return handles;
 }
 

@@ -29,7 +29,7 @@ static_assert(offsetof(KC::MotionState, position) == 12 * sizeof(float));
 using ObjectHandles = KCORE::HandleTable<DynamicObject>;
 
 ObjectHandles& Handles() {
-  static ObjectHandles table;
+  static ObjectHandles& table = *new ObjectHandles;  // never destroyed
   return table;
 }
 

@@ -40,8 +40,13 @@ lobby_start() {
 }
 # lobby_started_line <name>: the copy's line that its lobby's race started.
 lobby_started_line() { grep -m 1 "the lobby's race started" "$home/$1.out"; }
-# show <name>: the last lines of a copy's output, <name>.out in $home.
-show() { echo "--- $1:"; tail -n 25 "$home/$1.out"; }
+# show <name>: the last lines of a copy's output, <name>.out in $home, and
+#   the sanitizers' reports in it whole (they end with a SUMMARY line).
+show() {
+  echo "--- $1:"
+  tail -n 25 "$home/$1.out"
+  sed -n '/^WARNING: ThreadSanitizer\|^==[0-9]*==ERROR: /,/^SUMMARY: /p' "$home/$1.out" | head -n 400
+}
 say() {
   echo "$1"
   failed=1

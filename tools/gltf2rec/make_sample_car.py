@@ -166,7 +166,7 @@ def cylinder(radius, half_length, axis, segments=16):
 
 def deformation(bottom):
     """A lattice over the bottom box: 3 x 2 x 3 nodes, edges as distance
-    constraints, the vertical faces as altitude constraints."""
+    constraints, the cells' tetrahedra as altitude constraints."""
     (cx, cy, cz), (hx, hy, hz) = bottom['centre'], bottom['half']
     xs = (cx - hx, cx, cx + hx)
     ys = (round(cy - hy, 6), round(cy + hy, 6))
@@ -183,11 +183,29 @@ def deformation(bottom):
             b = index.get((i + di, j + dj, k + dk))
             if b is not None:
                 distance.append([a, b])
-    for i in range(3):
+    # Each of the four cells splits into five tetrahedra (one about the
+    # cell's middle and one at each of its other four corners): every
+    # altitude constraint spans a volume, so it holds the cell against
+    # shearing and its frame carries the points riding on the body.
+    for i in range(2):
         for k in range(2):
-            altitude.append([index[(i, 0, k)], index[(i, 0, k + 1)], index[(i, 1, k + 1)], index[(i, 1, k)]])
+            c = {(a, b, d): index[(i + a, b, k + d)] for a in (0, 1) for b in (0, 1) for d in (0, 1)}
+            altitude.append([c[(0, 0, 0)], c[(1, 1, 0)], c[(1, 0, 1)], c[(0, 1, 1)]])
+            altitude.append([c[(1, 0, 0)], c[(0, 0, 0)], c[(1, 1, 0)], c[(1, 0, 1)]])
+            altitude.append([c[(0, 1, 0)], c[(0, 0, 0)], c[(1, 1, 0)], c[(0, 1, 1)]])
+            altitude.append([c[(0, 0, 1)], c[(0, 0, 0)], c[(1, 0, 1)], c[(0, 1, 1)]])
+            altitude.append([c[(1, 1, 1)], c[(1, 1, 0)], c[(1, 0, 1)], c[(0, 1, 1)]])
     positions = [[round(x, 6), cy, round(z, 6), 0.0] for x in (-(hx - 0.05), hx - 0.05)
                  for z in (-(hz - 0.4), 0.0, hz - 0.4)]
+    # Each collision sphere rides on a node of its own at its centre, the
+    # last nodes of the body, tied to the four lattice nodes nearest to it:
+    # the solver moves the spheres with the dents and keeps them, and no
+    # node below them, off the floor of the spheres.
+    lattice = len(nodes)
+    for p in positions:
+        near = sorted(range(lattice), key=lambda n: (sum((nodes[n][k] - p[k]) ** 2 for k in range(3)), n))[:4]
+        distance += [[n, len(nodes)] for n in sorted(near)]
+        nodes.append([p[0], p[1], p[2], 1.0])
     return {'nodes': nodes, 'distance': distance, 'altitude': altitude, 'positions': positions, 'radius': 0.3}
 
 
@@ -397,6 +415,11 @@ def write_car(car, out):
     for name, sign in (('crumple_front', 1), ('crumple_rear', -1)):
         g.node(name, translation=r6(cx, cy, cz + sign * bz_half),
                extras={'box': 'proxy', 'half': list(r6(bx_half + 0.05, by_half + 0.05, 0.25))})
+    # The cabin's floor does not give: the middle slice's bottom nodes and
+    # the spheres' nodes beside them are pinned, so the body dents about
+    # them (the roof too) and never drifts in the car's frame.
+    g.node('cabin_fixed', translation=r6(cx, cy - by_half / 2, cz),
+           extras={'box': 'proxy', 'half': list(r6(bx_half + 0.05, by_half / 2 + 0.05, 0.25))})
     g.node('deformation', extras={'deform': deformation(bottom)})
 
     path = os.path.join(out, 'body.gltf')

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "DerbyArena.h"
@@ -185,9 +186,10 @@ TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
   EXPECT_GT(first.windowsCracked, 0);
   EXPECT_GT(first.windowsShattered, 0);
   EXPECT_EQ(first.heardWindows, first.windowsCracked + first.windowsShattered);
-  // Panels that came off fell and lie on the ground, not in the air.
+  // Panels that came off fell and lie on the ground, or propped on a part
+  // lying there, not in the air.
   EXPECT_GT(first.panelsLying, 0);
-  EXPECT_LT(first.highestLying, 0.6f);
+  EXPECT_LT(first.highestLying, 1.0f);
   // So did the wheels that came off: on the ground, their centre at most a
   // tyre's radius (0.32 m) up.
   EXPECT_GT(first.wheelsLying, 0);
@@ -220,6 +222,38 @@ TEST(Derby, EightCarsDentBreakWreckAndRespawnAndTheFragsReachTheResults) {
   const DerbyTestRecord second = DerbyTestRun(ticks);
   ASSERT_EQ(second.hashes.size(), first.hashes.size());
   for (size_t t = 0; t < first.hashes.size(); ++t) ASSERT_EQ(second.hashes[t], first.hashes[t]) << "tick " << t;
+}
+
+// A lone car has no one to charge: it runs straight across the arena into
+// the far wall at some 75 km/h. The wall's hit sweeps the body's leading
+// nodes against it (with the speed the car met it at, not the bounce) and
+// pushes them back: the body keeps a dent, and the points riding on it move
+// with it. Before the hit it keeps its shape.
+TEST(Derby, ALoneCarDrivenIntoTheWallKeepsADentAndOnlyThen) {
+  const std::unique_ptr<KCORE::LiteDbImage> image = cartest::BuildDb(cartest::SampleListing());
+  ASSERT_TRUE(image);
+  derbytest::DerbyOptions options;
+  options.cars = 1;
+  DerbyArena arena(image->GetRoot(), options);
+  ASSERT_EQ(arena.Error(), "");
+  KGAME::CarDamageParts* parts = arena.CarAt(0).GetDamageParts();
+  ASSERT_NE(parts, nullptr);
+  float deepest = 0.0f;
+  for (int t = 0; t < 6 * 1000 / 16; ++t) {
+    arena.Tick();
+    KGAME::CarDent dents[1];
+    const float depth = parts->GetDents(dents, 1) == 1 ? dents[0].offset.Length() : 0.0f;
+    if (parts->GetDentCount() == 0) {
+      ASSERT_EQ(depth, 0.0f) << "tick " << t << ": a dent before any hit";
+      ASSERT_EQ(parts->GetLargestDent(), 0.0f) << "tick " << t << ": a point moved before any hit";
+    }
+    deepest = std::max(deepest, depth);
+  }
+  // The hinges, lamps and window anchors ride on the dented frames.
+  EXPECT_GT(parts->GetLargestDent(), 0.02f);
+  std::printf("the wall's dent: %.3f m deep (%u dent requests)\n", static_cast<double>(deepest), parts->GetDentCount());
+  EXPECT_GT(parts->GetDentCount(), 0u);
+  EXPECT_GT(deepest, 0.02f) << "the wall left no dent";
 }
 
 }  // namespace

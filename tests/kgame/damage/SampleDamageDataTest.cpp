@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -189,15 +190,27 @@ TEST(SampleDamageData, TheCarsCrumpleZonesAreStiffnessGroups) {
       ASSERT_TRUE(parts.AttachDeform(manager, 0, model, body));
       ASSERT_EQ(manager->GetDeformables().size(), 1u);
       const KGAME::Deformable& d = *manager->GetDeformables()[0];
-      ASSERT_EQ(d.GetGroupCount(), 2u);
+      ASSERT_EQ(d.GetGroupCount(), 3u);
       EXPECT_EQ(d.GetGroupPath(0), description + ".SbDeform.crumple_front");
       EXPECT_EQ(d.GetGroupPath(1), description + ".SbDeform.crumple_rear");
+      EXPECT_EQ(d.GetGroupPath(2), description + ".SbDeform.cabin_fixed");
       const KC::SoftBodyDeformable& soft = *d.GetSoftBody();
-      float front = -1e9f, rear = 1e9f;
+      float front = -1e9f, rear = 1e9f, bottom = 1e9f;
       for (const KC::Vector4& p : soft.restPositions) {
         front = std::max(front, p.z);
         rear = std::min(rear, p.z);
+        bottom = std::min(bottom, p.y);
       }
+      // The cabin's floor is pinned: the middle slice's bottom row and the
+      // two sphere nodes beside it, nothing else.
+      int pinned = 0;
+      for (size_t i = 0; i < soft.nodes.size(); ++i) {
+        const KC::Vector4& p = soft.restPositions[i];
+        const bool floor = std::fabs(p.z - (front + rear) * 0.5f) < 0.01f && p.y < bottom + 0.5f;
+        EXPECT_EQ(soft.nodes[i].inverseMass == 0.0f, floor) << "node " << i;
+        pinned += soft.nodes[i].inverseMass == 0.0f;
+      }
+      EXPECT_EQ(pinned, 5);
       // The links of each end face (seven of each), and only those, give more.
       int soft02 = 0;
       for (const auto& c : soft.distanceConstraints) {

@@ -651,10 +651,11 @@ TEST_F(CarModelTest, TheSampleCarAssemblesWithEveryPart) {
   ExpectNear(model.GetBoxInertia(), Vector3(1.4342f, 1.6033f, 0.4182f), 1e-4f, "box inertia");
   ExpectNear(model.GetProjectedAreas(), Vector3(4.4f, 7.2f, 2.4f), 1e-5f, "areas");
   const auto& deform = model.GetDeformData();
-  EXPECT_EQ(deform.nodes.size(), 18u);
+  // The 3 x 2 x 3 lattice and a node at each of the six collision positions.
+  EXPECT_EQ(deform.nodes.size(), 18u + 6u);
   EXPECT_EQ(deform.collisionPositions.size(), 6u + 5u);  // positions, then the five spheres
   EXPECT_EQ(deform.distanceConstraints.size() % 2, 0u);
-  EXPECT_EQ(deform.altitudeConstraints.size(), 6u * 4u);
+  EXPECT_EQ(deform.altitudeConstraints.size(), 4u * 5u * 4u);  // five tetrahedra a cell
   for (const char* dummy : {"placeholder_tire_rr", "light_front_left", "light_reverse", "exhaust_left_dummy_2"}) {
     EXPECT_NE(model.FindDummyNoCase(dummy), nullptr) << dummy;
   }

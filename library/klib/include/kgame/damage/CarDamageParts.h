@@ -13,6 +13,7 @@
 #include "kcollide/body/Body.h"
 #include "kcore/property/PropertyPath.h"
 #include "kgame/damage/CarPanel.h"
+#include "kgame/damage/DeformAttachments.h"
 #include "kgame/damage/CollisionHelper.h"
 #include "kgame/damage/PartBody.h"
 #include "kgame/damage/VisualDamage.h"
@@ -175,6 +176,7 @@ class CarDamageParts {
     hits_.clear();
     objectHits_ = CarObjectHits();
     staticApproach_ = dynamicApproach_ = 0.0f;
+    meetingApproach_ = 0.0f;
   }
   // otherCar: the other body's car id, -1 for anything but a car.
   void AddContact(const KC::Body& self, const KC::Body* other, const KC::Contact& contact, int otherCar = -1);
@@ -242,7 +244,7 @@ class CarDamageParts {
   static constexpr int kSettleTicks = 45;  // simulation steps after the last dent
   void AttachPoints();
   void SetupWindows(const CarModel& model);
-  void FollowDents(const std::vector<KCORE::Vector3>& nodes);
+  void FollowDents(const std::vector<KCORE::Vector3>& nodes, const std::vector<KCORE::Matrix4>& transforms);
   // "<description>.<table>": the Front values for slots 0, 1, 4, 5, 8 and 9,
   // the Back values for the others.
   void ApplyTireDamageSettings(int slot, const char* table = "TireDamageSettings");
@@ -262,6 +264,11 @@ class CarDamageParts {
   std::vector<CarDamageHit> hits_;
   CarObjectHits objectHits_;
   float staticApproach_ = 0.0f, dynamicApproach_ = 0.0f;
+  // The body's velocity as it met the static world in its hardest contact
+  // of the tick: the collision response has turned it by the time the
+  // deformation sweeps the body against the scene.
+  KCORE::Vector3 meetingVelocity_;
+  float meetingApproach_ = 0.0f;
   KCORE::Vector3 pendingShockwave_;  // world space
   KCORE::Vector3 modelOffset_;
   float visualScale_ = 1.0f;
@@ -305,15 +312,9 @@ class CarDamageParts {
   SoftBodyDeformManager* deform_ = nullptr;
   DeformCar deformCar_;
   KC::Body shadow_;
-  // A point riding on the dents follows the nearest nodes of the body, less
-  // the body's drift as a whole.
-  struct RidingPoint {
-    KCORE::Vector3* point = nullptr;
-    KCORE::Vector3 rest;
-    uint16_t nodes[3] = {0, 0, 0};
-    float weights[3] = {0.0f, 0.0f, 0.0f};
-  };
-  std::vector<RidingPoint> riding_;
+  // The points riding on the dents: each follows the frame of the body's
+  // altitude constraint it sits in (or is nearest to).
+  DeformAttachments attachments_;
   std::vector<KCORE::Vector3> restNodes_;
   std::vector<KCORE::Vector3> dentOffsets_;  // per node, the last hand-over's
   std::vector<float> nodeReach_;             // per node, its nearest neighbour's distance

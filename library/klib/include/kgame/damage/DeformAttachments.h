@@ -36,6 +36,12 @@ class DeformAttachments {
   void Update(const KCORE::Matrix4* transforms, uint32_t transformCount);
   uint32_t GetCount() const { return static_cast<uint32_t>(attachments_.size()); }
   int32_t GetConstraint(uint32_t i) const { return attachments_[i].constraint; }
+  const KCORE::Vector3& GetRest(uint32_t i) const { return attachments_[i].rest; }
+  const KCORE::Vector3& GetPoint(uint32_t i) const { return *attachments_[i].point; }
+  // Every point back at its rest place; the points stay attached.
+  void Restore() {
+    for (const Attachment& a : attachments_) *a.point = a.rest;
+  }
 
  private:
   struct Attachment {

@@ -213,7 +213,8 @@ void CarDamageParts::AttachPoints() {
     points.push_back(&windows_[w].moving[0]);
     points.push_back(&windows_[w].moving[1]);
   }
-  riding_.clear();
+  // The panels were rebuilt: the old points may be gone.
+  attachments_.Reserve(static_cast<uint32_t>(points.size()));
   restNodes_.clear();
   const Deformable* d = deformCar_.deformable;
   if (!d) return;
@@ -227,52 +228,17 @@ void CarDamageParts::AttachPoints() {
       if (k != i) nearest = std::min(nearest, (restNodes_[k] - restNodes_[i]).LengthSquared());
     nodeReach_[i] = nearest < 1e30f ? std::sqrt(nearest) : 0.5f;
   }
-  for (Vector3* point : points) {
-    // The three nearest nodes, weighted by the inverse of their distance
-    // (ties go to the lower index, so the choice repeats).
-    RidingPoint r;
-    r.point = point;
-    r.rest = *point;
-    float best[3] = {1e30f, 1e30f, 1e30f};
-    int found = 0;
-    for (size_t i = 0; i < restNodes_.size(); ++i) {
-      const float d2 = (restNodes_[i] - r.rest).LengthSquared();
-      for (int k = 0; k < 3; ++k) {
-        if (d2 < best[k]) {
-          for (int m = 2; m > k; --m) {
-            best[m] = best[m - 1];
-            r.nodes[m] = r.nodes[m - 1];
-          }
-          best[k] = d2;
-          r.nodes[k] = static_cast<uint16_t>(i);
-          found = std::min(found + 1, 3);
-          break;
-        }
-      }
-    }
-    float sum = 0.0f;
-    for (int k = 0; k < found; ++k) {
-      r.weights[k] = 1.0f / (std::sqrt(best[k]) + 0.05f);
-      sum += r.weights[k];
-    }
-    for (int k = 0; k < found; ++k) r.weights[k] /= sum;
-    riding_.push_back(r);
-  }
+  const DeformAttachments::ConstraintFinder find = DeformAttachments::FinderOf(*d->GetSoftBody());
+  for (Vector3* point : points) attachments_.Add(point, find);
 }
 
-void CarDamageParts::FollowDents(const std::vector<Vector3>& nodes) {
+void CarDamageParts::FollowDents(const std::vector<Vector3>& nodes, const std::vector<KCORE::Matrix4>& transforms) {
   if (nodes.size() != restNodes_.size() || nodes.empty()) return;
-  // The body as a whole may drift in its frame: only the dents count.
-  Vector3 drift;
-  for (size_t i = 0; i < nodes.size(); ++i) drift += nodes[i] - restNodes_[i];
-  drift = drift * (1.0f / static_cast<float>(nodes.size()));
+  // The dents drawn are the nodes' moves; the points riding on the body
+  // move with the frames the same nodes span.
   dentOffsets_.resize(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) dentOffsets_[i] = nodes[i] - restNodes_[i] - drift;
-  for (RidingPoint& r : riding_) {
-    Vector3 move;
-    for (int k = 0; k < 3; ++k) move += (nodes[r.nodes[k]] - restNodes_[r.nodes[k]] - drift) * r.weights[k];
-    *r.point = r.rest + move;
-  }
+  for (size_t i = 0; i < nodes.size(); ++i) dentOffsets_[i] = nodes[i] - restNodes_[i];
+  attachments_.Update(transforms.data(), static_cast<uint32_t>(transforms.size()));
 }
 
 void CarDamageParts::DetachDeform() {
@@ -280,8 +246,8 @@ void CarDamageParts::DetachDeform() {
   // The shadow's collision spheres were the soft body's to make and ours to free.
   delete shadow_.shape;
   shadow_.shape = nullptr;
-  for (RidingPoint& r : riding_) *r.point = r.rest;
-  riding_.clear();
+  attachments_.Restore();
+  attachments_.Reserve(0);
   restNodes_.clear();
   dentOffsets_.clear();
   nodeReach_.clear();
@@ -317,7 +283,12 @@ void CarDamageParts::AddContact(const KC::Body& self, const KC::Body* other, con
       same->approach = approach;
       same->velocity = -v.normal * approach;
     }
-  } else if (otherCar < 0 && approach > 0.0f) {
+  }
+  if (!other && approach > meetingApproach_) {
+    meetingApproach_ = approach;
+    meetingVelocity_ = self.motion.linearVelocity;
+  }
+  if (otherCar < 0 && approach > 0.0f) {
     // A body that cannot move counts as the static world.
     const bool loose = other && other->mass > 0.0f && other->motion.inverseMass > 0.0f;
     float& hardest = loose ? dynamicApproach_ : staticApproach_;
@@ -384,7 +355,7 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
   Deformable* d = deformCar_.deformable;
   if (d && d->GetTakenSerial() != takenSerial_) {
     takenSerial_ = d->GetTakenSerial();
-    FollowDents(d->GetTakenNodes());
+    FollowDents(d->GetTakenNodes(), d->GetTakenTransforms());
   }
 
   // Contacts become dents and panel hits.
@@ -408,11 +379,19 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
     for (const DeformCommand& c : frameOut_.commands) {
       if (c.kind < 2 || c.kind > 4 || n >= 7) continue;
       DeformRequest& r = requests[n++];
-      r.type = c.kind == 4 ? kDeformCarImpact : kDeformDynamicImpact;
       r.target = d;
       r.vectorA = Vector4(c.direction.x, c.direction.y, c.direction.z, 0.0f);
       r.vectorB = Vector4(c.position.x, c.position.y, c.position.z, 0.0f);
-      r.vectorC = Vector4(c.strength, 0.0f, kCarDamageDentScale, 0.0f);
+      if (c.kind == 2) {
+        // The static world: the nodes leading into it over the next step
+        // are swept against it and pushed back, the reach from the strength.
+        r.type = kDeformStaticImpact;
+        if (meetingApproach_ > 0.0f) shadow_.motion.linearVelocity = meetingVelocity_;
+        r.vectorC = Vector4(dt, dt, c.strength, 1.0f);
+      } else {
+        r.type = c.kind == 4 ? kDeformCarImpact : kDeformDynamicImpact;
+        r.vectorC = Vector4(c.strength, 0.0f, kCarDamageDentScale, 0.0f);
+      }
     }
     if (n) {
       settle_ = kSettleTicks;
@@ -519,7 +498,8 @@ int CarDamageParts::GetDents(CarDent* out, int max) const {
 
 float CarDamageParts::GetLargestDent() const {
   float largest = 0.0f;
-  for (const RidingPoint& r : riding_) largest = std::max(largest, (*r.point - r.rest).Length());
+  for (uint32_t i = 0; i < attachments_.GetCount(); ++i)
+    largest = std::max(largest, (attachments_.GetPoint(i) - attachments_.GetRest(i)).Length());
   return largest;
 }
 
@@ -532,7 +512,7 @@ uint64_t CarDamageParts::TickHash(uint64_t h) const {
     h = CarDamageMix(h, &w.wobble, sizeof w.wobble);
     h = CarDamageMix(h, w.bodyMatrix.m, sizeof w.bodyMatrix.m);
   }
-  for (const RidingPoint& r : riding_) h = CarDamageMix(h, r.point, sizeof *r.point);
+  for (uint32_t i = 0; i < attachments_.GetCount(); ++i) h = CarDamageMix(h, &attachments_.GetPoint(i), sizeof(Vector3));
   for (int w = 0; w < windowCount_; ++w) h = CarDamageMix(h, &windows_[w].stage, sizeof windows_[w].stage);
   for (const Lamp& lamp : lamps_) h = CarDamageMix(h, &lamp.intact, sizeof lamp.intact);
   h = CarDamageMix(h, &dentsPosted_, sizeof dentsPosted_);

@@ -10,6 +10,8 @@
 #include "kcollide/body/Body.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kvisual/effect/RecordingEffects.h"
+#include "kvisual/object/ContactEffects.h"
+#include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 namespace {
 
@@ -290,6 +292,61 @@ TEST_F(CarEffectsFixture, PanelEffectsStartWhenAPanelComesLooseOrOffAndFollowIt)
   // The next ticks move the running effects with their panels.
   effects->Update(frame_);
   EXPECT_TRUE(TakeStartsAndStops().empty());
+}
+
+// Once the car's effects resolved its panels' names, each panel's body
+// carries the sheet of the car's parts ("s.metal100#e.car.part") in the low
+// 24 bits of its material word, released or not, and keeps its top 8 bits:
+// loose in the world its contacts play that sheet's effects. Without an
+// object property manager the word stays as it was.
+TEST_F(CarEffectsFixture, APanelsBodyCarriesTheSheetOfTheCarsParts) {
+  const float box[6] = {0.0f, 0.0f, 0.0f, 0.8f, 0.15f, 0.1f};
+  std::vector<KGAME::CarDamageParts::PartSource> sources(2);
+  sources[0].name = "bumper_rear";
+  sources[1].name = "hood";
+  for (auto& source : sources) std::copy(box, box + 6, source.box);
+  const uint32_t words[2] = {0xAB000000u | 0x00FFFFFFu, 0x12345678u};
+  auto build = [&](KGAME::CarDamageParts& parts) {
+    EXPECT_EQ(parts.Build(sources, {}, KCORE::PropertyPath(), 1200.0f, nullptr), 2);
+    for (size_t i = 0; i < 2; ++i) parts.GetPanels()[i]->GetBody().body.surfaceId = words[i];
+  };
+  auto wordsOf = [](const KGAME::CarDamageParts& parts) {
+    return std::vector<uint32_t>{parts.GetPanels()[0]->GetBody().body.surfaceId,
+                                 parts.GetPanels()[1]->GetBody().body.surfaceId};
+  };
+  KGAME::CarEffects* effects = Make();
+
+  KGAME::CarDamageParts bare;
+  build(bare);
+  ASSERT_EQ(KVISUAL::ObjectPropertyManager::GetInstance(), nullptr);
+  effects->SetDamageParts(&bare);
+  effects->Update(frame_);
+  EXPECT_EQ(wordsOf(bare), (std::vector<uint32_t>{words[0], words[1]})) << "no manager";
+
+  carfxtest::Write<float>("Data.ObjectProperties.Surface.Metal100.Friction", 0.45f);
+  carfxtest::Write<int32_t>("Data.ObjectProperties.Effect.Car.Part.ContactHardness", 6);
+  carfxtest::Write<KCORE::PropertyPath>("Client.Engine.ObjectPropertyManager.DatabasePath",
+                                        KCORE::PropertyPath("Data.ObjectProperties"));
+  carfxtest::WriteText("Client.Engine.ObjectPropertyManager.SurfacePath", "");
+  auto* sheets = client_.Make<KVISUAL::ObjectPropertyManager>("ObjectPropertyManager", "Engine");
+  sheets->Init();
+  // Sheets resolved before: the parts' sheet is not the first after the default.
+  sheets->GetSheet(KCORE::String("s.metal100"));
+  sheets->GetSheet(KCORE::String("e.car.part"));
+
+  KGAME::CarDamageParts parts;
+  build(parts);
+  effects->SetDamageParts(&parts);
+  effects->Update(frame_);
+  const KVISUAL::ObjectPropertySheet* sheet = sheets->GetSheet(KCORE::String("s.metal100#e.car.part"));
+  EXPECT_EQ(sheet->sheetIndex, 3u);
+  EXPECT_FLOAT_EQ(sheet->surface.friction, 0.45f);
+  EXPECT_EQ(sheet->effect.contactHardness, 6);
+  EXPECT_EQ(wordsOf(parts), (std::vector<uint32_t>{0xAB000000u | sheet->sheetIndex, 0x12000000u | sheet->sheetIndex}));
+  parts.GetPanels()[0]->Release();
+  effects->Update(frame_);
+  EXPECT_EQ(parts.GetPanels()[0]->GetBody().body.surfaceId, 0xAB000000u | sheet->sheetIndex) << "released";
+  EXPECT_EQ(KVISUAL::LookUpSheetByIndex(parts.GetPanels()[0]->GetBody().body.surfaceId & 0x00FFFFFFu), sheet);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kgame/carfx/PostprocessTracker.h"
 #include "kgame/carfx/TireEffect.h"
 #include "kvisual/effect/RecordingEffects.h"
+#include "kvisual/objectproperty/ObjectPropertyManager.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ class SampleCarFxData : public ::testing::Test {
     const char* const databases[][2] = {{"Data.Effect.Tire", "Data/EffectTire.xml"},
                                         {"Data.Effect.PostprocessTracker", "Data/EffectPostprocess.xml"},
                                         {"Data.Effect.CarFX", "Data/EffectCarFX.xml"},
-                                        {"Data.CarCommon.Effect", "Data/CarCommonEffect.xml"}};
+                                        {"Data.CarCommon.Effect", "Data/CarCommonEffect.xml"},
+                                        {"Data.ObjectProperties", "Data/ObjectProperties.xml"}};
     for (const auto& d : databases) {
       handler->AddDatabase(KCORE::PropertyPath(d[0]), d[1]);
       handles_.push_back(handler->GetDatabase(KCORE::PropertyPath(d[0])));
@@ -137,6 +139,35 @@ TEST_F(SampleCarFxData, TheCommonCarEffectsNameKnownEffects) {
   }
   EXPECT_NE(effects->GetRecord(5).audioEffect, 0u);
   EXPECT_NE(effects->GetRecord(6).tireEffect, 0u);
+}
+
+// The sheet a car's panels carry names records of the sample's object
+// properties: steel, and a car part's contact effect, harder than the road,
+// which leaves its contacts to the softer side.
+TEST_F(SampleCarFxData, TheCarPartsSheetNamesTheSamplesRecords) {
+  const char* const kContact = "Data.Effect.Event.Contact.Asphalt";
+  for (const char* name : {kContact, "Data.Effect.Event.Contact.Wood", "Data.Effect.Event.PlankBreak"})
+    manager_.Define(name);
+  carfxtest::ClientScope client;
+  carfxtest::Write<KCORE::PropertyPath>("Client.Engine.ObjectPropertyManager.DatabasePath",
+                                        KCORE::PropertyPath("Data.ObjectProperties"));
+  carfxtest::WriteText("Client.Engine.ObjectPropertyManager.SurfacePath", "");
+  auto* sheets = client.Make<KVISUAL::ObjectPropertyManager>("ObjectPropertyManager", "Engine");
+  sheets->Init();
+  const KVISUAL::SurfaceProperties* steel = sheets->FindSurface(KCORE::String("s.metal100"));
+  const KVISUAL::EffectProperties* part = sheets->FindEffect(KCORE::String("e.car.part"));
+  const KVISUAL::EffectProperties* road = sheets->FindEffect(KCORE::String("e.asphalt"));
+  ASSERT_NE(steel, nullptr);
+  ASSERT_NE(part, nullptr);
+  ASSERT_NE(road, nullptr);
+  EXPECT_EQ(part->contactEffect, manager_.FindEffect(kContact));
+  EXPECT_NE(part->contactEffect, 0u);
+  EXPECT_GT(part->contactHardness, road->contactHardness);
+  const KVISUAL::ObjectPropertySheet* sheet = sheets->GetSheet(KCORE::String("s.metal100#e.car.part"));
+  EXPECT_FLOAT_EQ(sheet->surface.density, steel->density);
+  EXPECT_GT(steel->density, sheets->GetDefaultSheet()->surface.density);
+  EXPECT_EQ(sheet->effect.contactEffect, part->contactEffect);
+  EXPECT_EQ(sheet->effect.contactHardness, part->contactHardness);
 }
 
 }  // namespace

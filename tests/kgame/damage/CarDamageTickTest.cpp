@@ -519,6 +519,95 @@ TEST(CarDamageTick, PartsThatCameOffLeaveTheWorldWheneverTheCarTakesThemBack) {
   EXPECT_EQ(world.ActiveCount(), coupe.car->GetBody().stateFlags & KC::kStateActive ? 1 : 0);
 }
 
+// A car leaving the world takes all of itself along: the parts that came
+// off lose their bodies, and the panels still on it are hidden and the
+// wheels still on their hubs dropped (their tires with them), so nothing of
+// it stays in the world or can come off into it. Back without a repair it is
+// as it left; the reset's repair brings it back whole. A change of world
+// alone takes only the loose parts' bodies along.
+TEST(CarDamageTick, ACarLeavingTheWorldTakesItsPanelsAndWheelsAlong) {
+  CarDamageTickCoupe coupe;
+  KC::World& world = coupe.w.World();
+  KGAME::Car& car = *coupe.car;
+  KGAME::CarDamageParts& parts = *car.GetDamageParts();
+  const std::vector<KGAME::CarPanel*>& panels = parts.GetPanels();
+  ASSERT_GT(panels.size(), 3u);
+  std::vector<int> slots;
+  for (int slot = 0; slot < KGAME::kCarTireSlots; ++slot) {
+    if (!parts.GetWheel(slot)) continue;
+    ASSERT_TRUE(car.GetTireModel(slot).inUse) << slot;
+    slots.push_back(slot);
+  }
+  ASSERT_EQ(slots.size(), 4u);
+  auto expectGone = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const KGAME::CarPanel* p : panels) {
+      EXPECT_EQ(p->GetState(), KGAME::CarPanelState::Released) << p->GetName();
+      EXPECT_FALSE(p->bodyInWorld) << p->GetName();
+      EXPECT_FALSE(p->GetBody().InWorld()) << p->GetName();
+    }
+    for (int slot : slots) {
+      const KGAME::WheelDamage& wheel = *parts.GetWheel(slot);
+      EXPECT_TRUE(wheel.released) << slot;
+      EXPECT_EQ(wheel.hidden, slot != 3) << slot << ": dropped, unless it had come off";
+      EXPECT_FALSE(wheel.bodyInWorld) << slot;
+      EXPECT_NE(car.GetTireModel(slot).released, 0) << slot;
+    }
+  };
+
+  // The first panel and the wheel of slot 3 come off; the rest stay on.
+  panels[0]->Release();
+  parts.GetWheel(3)->anchor = parts.GetWheel(3)->restAnchor + Vector3(0.0f, 0.0f, -0.35f);
+  coupe.w.Tick();
+  ASSERT_TRUE(panels[0]->bodyInWorld);
+  ASSERT_TRUE(parts.GetWheel(3)->released);
+  ASSERT_EQ(CarDamageTickBodiesInWorld(world), 3);
+
+  {
+    SCOPED_TRACE("a change of world");
+    KCTEST::Scene other;
+    car.SetWorld(&other.world);
+    car.SetWorld(&world);
+    EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1);
+    for (size_t i = 1; i < panels.size(); ++i) EXPECT_NE(panels[i]->GetState(), KGAME::CarPanelState::Released) << i;
+    for (int slot : {0, 1, 2}) {
+      EXPECT_FALSE(parts.GetWheel(slot)->released) << slot;
+      EXPECT_EQ(car.GetTireModel(slot).released, 0) << slot;
+    }
+  }
+
+  // Effects running or queued at a panel stop with it.
+  panels[1]->runningEffect = 4;
+  panels[2]->pendingEffect = 5;
+  car.RemoveFromScene(true);
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 0);
+  expectGone("out of the world");
+  for (const KGAME::CarPanel* p : panels) {
+    EXPECT_EQ(p->runningEffect, 0) << p->GetName();
+    EXPECT_EQ(p->pendingEffect, 0) << p->GetName();
+  }
+  // A hidden panel does not come off into the world.
+  panels[1]->Release();
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 0);
+
+  car.AddToScene(true);
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1);
+  coupe.w.Tick();
+  expectGone("back without the repair");
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1);
+
+  car.Restart();
+  for (const KGAME::CarPanel* p : panels) EXPECT_EQ(p->GetState(), KGAME::CarPanelState::Attached) << p->GetName();
+  for (int slot : slots) {
+    EXPECT_FALSE(parts.GetWheel(slot)->released) << slot;
+    EXPECT_FALSE(parts.GetWheel(slot)->hidden) << slot;
+    EXPECT_EQ(car.GetTireModel(slot).released, 0) << slot;
+  }
+  for (int t = 0; t < 30; ++t) coupe.w.Tick();
+  EXPECT_EQ(car.CountWheelsOnGround(), 4);
+  EXPECT_EQ(CarDamageTickBodiesInWorld(world), 1);
+}
+
 // A part comes off inside or against its own car's box: it ignores that car
 // until clear of it, so the standing car is not pushed and the parts drop
 // off it instead of being thrown. Another car meets a part: it pushes the

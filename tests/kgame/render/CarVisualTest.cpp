@@ -491,6 +491,40 @@ TEST_F(CarVisualTest, APanelThatCameOffLiesWhereItFellAndASwungOneIsPosed) {
 }
 
 
+// A car that left the world took its panels and wheels along: back without
+// the repair it is drawn without any of them, and the reset's repair draws
+// them all again.
+TEST_F(CarVisualTest, ACarBackFromOutsideTheWorldShowsItsPanelsAndWheelsOnlyOnceRepaired) {
+  cartest::CarWorld w;
+  const KGAME::CarModel* assembled = nullptr;
+  KGAME::Car* car = AddCoupeWithModel(w, &assembled);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NE(car->GetDamageParts(), nullptr);
+  std::vector<int> nodes;
+  for (const KGAME::CarPanel* p : car->GetDamageParts()->GetPanels())
+    nodes.push_back(CarVisualNodeIndex(*assembled, p->GetName().c_str()));
+  ASSERT_GT(nodes.size(), 3u);
+  for (int slot = 0; slot < 4; ++slot) nodes.push_back(assembled->GetTire(slot).node->item->modelIndex);
+  auto hidden = [&]() {
+    KGAME::CarVisual& visual = car->GetVisual();
+    visual.Capture();
+    visual.Prepare();
+    EXPECT_TRUE(visual.IsDrawn());
+    std::vector<bool> out;
+    for (int node : nodes) out.push_back(visual.IsPartHidden(node));
+    return out;
+  };
+  w.Tick();
+  EXPECT_EQ(hidden(), std::vector<bool>(nodes.size(), false));
+  car->RemoveFromScene(true);
+  car->AddToScene(true);
+  w.Tick();
+  EXPECT_EQ(hidden(), std::vector<bool>(nodes.size(), true)) << "back without the repair";
+  car->Restart();
+  w.Tick();
+  EXPECT_EQ(hidden(), std::vector<bool>(nodes.size(), false)) << "repaired";
+}
+
 // Each of the coupe's four windows has glass of its own (its material names
 // the window): a window's glass is drawn while it is whole or cracked, and
 // goes when that window shatters, until the repair; the others stay. The

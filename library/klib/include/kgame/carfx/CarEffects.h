@@ -154,9 +154,11 @@ class CarEffects : public KENGINE::ClientComponent, public KCORE::PropertyListen
   };
 
   void StartStateEffects(const KENGINE::FrameRecord& frame);
-  // The car's panels' effects: their names resolved once, the queued one
-  // started (a new one replaces the running one), the running ones moved
-  // with their panels, stopped ones stopped.
+  // The car's panels' effects: their names resolved once (and with them
+  // the sheet of the car's parts, "s.metal100#e.car.part", that their
+  // bodies' contacts play, when there is an object property manager), the
+  // queued one started (a new one replaces the running one), the running
+  // ones moved with their panels, stopped ones stopped.
   void UpdatePanelEffects(const KENGINE::FrameRecord& frame);
   void StartImpact(const KENGINE::FrameRecord& frame, const KCORE::Matrix4& t);
   CarEffectsHost* Host();

@@ -137,11 +137,13 @@ class CarDamageParts {
 
   // The physics world that the panels and wheels coming off enter as rigid
   // bodies (null: they stay where they came off). A new world takes every
-  // part's body out of the old one first.
+  // part's body out of the old one first; the parts still on the car stay.
   void SetWorld(KC::World* world);
   KC::World* GetWorld() const { return car_.world; }
-  // The car leaves the world: the bodies of the parts that came off go with
-  // it (those parts are no longer drawn) until the repair.
+  // The car leaves the world and takes all of itself along until the
+  // repair: the bodies of the parts that came off leave it, every panel
+  // still on the car is hidden (released without a body) and every wheel
+  // still on its hub is dropped.
   void LeaveWorld();
   PanelCar& GetPanelCar() { return car_; }
   uint64_t Hash(uint64_t h) const;
@@ -243,6 +245,8 @@ class CarDamageParts {
   static constexpr int kWheelSlots = 12;
   static constexpr int kSettleTicks = 45;  // simulation steps after the last dent
   void AttachPoints();
+  // The bodies of the parts that came off out of the world.
+  void TakeBodiesOut();
   void SetupWindows(const CarModel& model);
   void FollowDents(const std::vector<KCORE::Vector3>& nodes, const std::vector<KCORE::Matrix4>& transforms);
   // "<description>.<table>": the Front values for slots 0, 1, 4, 5, 8 and 9,

@@ -136,7 +136,8 @@ class CarPanel {
   virtual void Reset();
   // Back on the car; the body leaves the world.
   void Repair();
-  // Released without a body (the car left the world).
+  // Released without a body (the car left the world): not drawn, no effect
+  // running or queued, until the repair.
   void Hide();
   // The car leaves the world: a released panel's body goes with it, and the
   // panel is no longer drawn as a free body.

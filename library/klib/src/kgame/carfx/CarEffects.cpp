@@ -27,6 +27,9 @@ int CarEffectsStateOfName(const char* name) {
   return -1;
 }
 
+// The physics sheet of the car's loose parts: their contacts play its effects.
+constexpr const char* kCarPartSheet = "s.metal100#e.car.part";
+
 uint32_t CarEffectsIdAt(const KCORE::PropertyPath& path) {
   std::string text;
   if (!CarFxReadText(path, text)) return 0;
@@ -286,9 +289,17 @@ void CarEffects::UpdatePanelEffects(const KENGINE::FrameRecord& frame) {
   CarDamageParts* parts = parts_ ? parts_ : (car_ ? car_->GetDamageParts() : nullptr);
   if (!parts) return;
   CarEffectOutput& out = CarEffectOutput::Current();
+  KVISUAL::ObjectPropertyManager* sheets = KVISUAL::ObjectPropertyManager::GetInstance();
   for (CarPanel* panel : parts->GetPanels()) {
     if (!panel->effectsResolved) {
       panel->effectsResolved = true;
+      if (sheets) {
+        // The low 24 bits of the body's material word name its sheet; the
+        // top 8 are not the sheet's to change.
+        KC::Body& body = panel->GetBody().body;
+        const uint32_t index = sheets->GetSheet(KCORE::String(kCarPartSheet))->sheetIndex;
+        body.surfaceId = (body.surfaceId & 0xFF000000u) | (index & 0x00FFFFFFu);
+      }
       uint32_t ids[4];
       for (int k = 0; k < 4; ++k) ids[k] = FindCarEffect(panel->effectNames[k].ToString().c_str());
       panel->unlockEffect = static_cast<int>(ids[0]);

@@ -49,17 +49,26 @@ CarDamageParts::CarDamageParts() {
 
 void CarDamageParts::SetWorld(KC::World* world) {
   if (world == car_.world) return;
-  LeaveWorld();
+  TakeBodiesOut();
   car_.world = world;
 }
 
-void CarDamageParts::LeaveWorld() {
+void CarDamageParts::TakeBodiesOut() {
   for (CarPanel* p : panels_) p->LeaveWorld();
   for (int s = 0; s < kWheelSlots; ++s) {
     if (!wheelBodies_[s].InWorld()) continue;
     wheelBodies_[s].Leave();
     wheels_[s].bodyInWorld = false;
   }
+}
+
+void CarDamageParts::LeaveWorld() {
+  TakeBodiesOut();
+  // What is still on the car goes with it, bodiless: nothing of it stays
+  // drawn or can come off into the world until the repair brings it back.
+  for (CarPanel* p : panels_) p->Hide();
+  for (int s = 0; s < kWheelSlots; ++s)
+    if (wheelUsed_[s]) wheels_[s].Drop();
 }
 
 void CarDamageParts::SetWheelMassAndRadius(int slot, float mass, float radius) {

@@ -624,6 +624,9 @@ void CarPanel::Hide() {
   if (state_ == CarPanelState::Released) return;
   state_ = CarPanelState::Released;
   StopEffect();
+  // A queued effect (an exhaust's smoke after a reset) would start at a
+  // panel that is no longer there.
+  pendingEffect = 0;
 }
 
 void CarPanel::StartPendingEffect() {

@@ -185,7 +185,9 @@ class Car : public KENGINE::ClientComponent, public DrivetrainHost {
   // points straight up or down).
   void ResetInPlace();
 
-  // World and scene.
+  // World and scene. Leaving the world takes the car's parts along: the
+  // loose ones' bodies leave it, the panels still on the car are hidden and
+  // the tires still on their hubs dropped, until the repair (Restart's).
   void AttachToWorld(bool notify);
   void DetachFromWorld(bool notify);
   void SetInWorld(bool in, bool notify);

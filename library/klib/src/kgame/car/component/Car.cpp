@@ -624,7 +624,11 @@ void Car::SetInWorld(bool in, bool notify) {
   } else if (!in && inWorld_) {
     inWorld_ = false;
     if (world_) world_->RemoveBody(&body_);
+    // The panels and wheels go with the car (Restart's repair brings them
+    // back): the tires still on their hubs are dropped as well.
     if (damageParts_) damageParts_->LeaveWorld();
+    for (TireModel& tire : tires_)
+      if (tire.inUse) tire.released = 1;
   }
 }
 

@@ -189,7 +189,7 @@ TEST(SampleDamageData, TheCarsCrumpleZonesAreStiffnessGroups) {
       body.mass = 1200.0f;
       ASSERT_TRUE(parts.AttachDeform(manager, 0, model, body));
       ASSERT_EQ(manager->GetDeformables().size(), 1u);
-      const KGAME::Deformable& d = *manager->GetDeformables()[0];
+      KGAME::Deformable& d = *manager->GetDeformables()[0];
       ASSERT_EQ(d.GetGroupCount(), 3u);
       EXPECT_EQ(d.GetGroupPath(0), description + ".SbDeform.crumple_front");
       EXPECT_EQ(d.GetGroupPath(1), description + ".SbDeform.crumple_rear");
@@ -220,6 +220,19 @@ TEST(SampleDamageData, TheCarsCrumpleZonesAreStiffnessGroups) {
         soft02 += endFace ? 1 : 0;
       }
       EXPECT_EQ(soft02, 14);
+
+      // The developer view's flag 0x20 draws each point riding on the body
+      // as a cross of two lines.
+      d.debugDraw = 0x20;
+      manager->EndFrame(KENGINE::FrameRecord());
+      manager->Render(KENGINE::FrameRecord());
+      ASSERT_NE(manager->GetDebugVisualizer(), nullptr);
+      const size_t crosses = manager->GetDebugVisualizer()->Batch().GetLineCount();
+      EXPECT_GT(crosses, 10u);
+      EXPECT_EQ(crosses % 2, 0u);
+      manager->GetDebugVisualizer()->Batch().Clear(0);
+      d.debugDraw = 0;
+      manager->EndFrame(KENGINE::FrameRecord());
 
       // An edit of a group's table: the car's next step posts the reload.
       pool.SetValue(KCORE::PropertyPath((description + ".SbDeform.crumple_rear.DistanceStiffness").c_str()), 0.25f);

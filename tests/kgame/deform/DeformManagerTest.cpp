@@ -161,6 +161,18 @@ TEST(DeformManager, DeveloperViewAndItsInput) {
     EXPECT_TRUE(manager->IsDebugDrawing());
     EXPECT_NE(manager->GetUpdateMask() & KENGINE::HookBits::Render, 0);
     manager->Render(SteppingFrame());
+    // The collision and stiffness views draw on top of the constraints.
+    ASSERT_NE(manager->GetDebugVisualizer(), nullptr);
+    KC::LineBatchVisualizer& lines = *manager->GetDebugVisualizer();
+    const size_t constraintsOnly = lines.Batch().GetLineCount();
+    EXPECT_GT(constraintsOnly, 0u);
+    for (uint16_t view : {uint16_t(8), uint16_t(0x10)}) {
+      lines.Batch().Clear(lines.Batch().GetMode());
+      test.car.deformable->debugDraw = static_cast<uint16_t>(1 | view);
+      manager->Render(SteppingFrame());
+      EXPECT_GT(lines.Batch().GetLineCount(), constraintsOnly) << "view " << view;
+    }
+    test.car.deformable->debugDraw = 1;
     KCORE::InputEvent e;
     e.type = KCORE::InputEvent::ControlDown;
     e.control = 1;

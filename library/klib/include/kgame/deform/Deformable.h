@@ -31,6 +31,8 @@ class MappedTable;
 
 namespace KGAME {
 
+class DeformAttachments;
+
 class Deformable {
  public:
   // The plane batch (header and 256 records) and the wake list handed to jobs.
@@ -132,7 +134,12 @@ class Deformable {
   KC::DeformSettingsBlock loaded;    // the tuning values as bound
   uint32_t wrecked = 0;
   std::vector<KC::PanelRemapRecord> remapTable;
+  // The developer view's flags: 1 and 2 the soft body's constraints, 4 the
+  // groups, 8 the collision view, 0x10 the stiffness view, 0x20 the points
+  // riding on the body.
   uint16_t debugDraw = 0;
+  // The car's points riding on the body (main thread; null when none).
+  const DeformAttachments* attachments = nullptr;
   void* owner = nullptr;
   std::string name;
 

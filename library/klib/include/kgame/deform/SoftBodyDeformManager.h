@@ -55,6 +55,8 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
   uint64_t GetTick() const { return tick_; }
   int32_t GetDebugIndex() const { return debugIndex_; }
   int32_t GetDebugMode() const { return debugMode_; }
+  // The developer view's lines (null before the view was first switched on).
+  KC::LineBatchVisualizer* GetDebugVisualizer() { return debugVis_.get(); }
   bool IsDebugDrawing() const { return debugDrawing_ != 0; }
 
  private:

@@ -239,6 +239,7 @@ void CarDamageParts::AttachPoints() {
   }
   const DeformAttachments::ConstraintFinder find = DeformAttachments::FinderOf(*d->GetSoftBody());
   for (Vector3* point : points) attachments_.Add(point, find);
+  deformCar_.deformable->attachments = &attachments_;
 }
 
 void CarDamageParts::FollowDents(const std::vector<Vector3>& nodes, const std::vector<KCORE::Matrix4>& transforms) {

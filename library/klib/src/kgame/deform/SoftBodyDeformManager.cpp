@@ -1,5 +1,7 @@
 #include "kgame/deform/SoftBodyDeformManager.h"
 
+#include "kgame/damage/DeformAttachments.h"
+
 #include "kengine/engine/GameClientServerBase.h"
 
 #include "kgraphics/device/LegacyDevice.h"
@@ -282,6 +284,20 @@ void SoftBodyDeformManager::Render(const KENGINE::FrameRecord&) {
   const KCORE::Matrix4 transform = d->GetCarBody() ? d->GetCarBody()->GetTransform() : KCORE::Matrix4::Identity();
   d->GetSoftBody()->DebugDraw(*debugVis_, transform, d->debugDraw & 3u);
   if (d->debugDraw & 4u) d->DrawGroups(*debugVis_, transform);
+  if (d->debugDraw & 8u) d->GetSoftBody()->DrawCollisionView(*debugVis_);
+  if (d->debugDraw & 0x10u) d->GetSoftBody()->DrawStiffnessView(*debugVis_, transform);
+  if ((d->debugDraw & 0x20u) && d->attachments) {
+    // Each point as a white cross of two 0.2 m lines.
+    for (uint32_t i = 0; i < d->attachments->GetCount(); ++i) {
+      const KCORE::Vector3 at = KC::TransformPoint(transform, d->attachments->GetPoint(i));
+      for (int axis = 0; axis < 2; ++axis) {
+        const KCORE::Vector3 half = transform.GetRow3(axis) * 0.1f;
+        const KCORE::Vector3 a = at - half, b = at + half;
+        const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+        debugVis_->DrawLine(from, to, 0xFFFFFFFFu);
+      }
+    }
+  }
   if (debugIndex_ >= 0) d->GetSoftBody()->DrawAltitudeConstraint(debugIndex_, 0, debugVis_.get(), transform);
 }
 

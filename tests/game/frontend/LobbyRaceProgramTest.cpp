@@ -573,8 +573,12 @@ int RunLobbyRaceProgram(const std::string& appData, bool host, uint16_t port, co
       LobbyRaceRunner::Current() = nullptr;
       return;
     }
-    // Run on from its key frames, not left on the grid.
-    run.Expect(otherMoved > 100.0f,
+    // Run on from its key frames, not left on the grid. A player who leaves
+    // mid-race has its car braked to a stop from the lockstep frame its
+    // leaving reached, which rides on the machines' pace: its car goes less
+    // far, and not always as far.
+    const float runOn = otherQuits ? 50.0f : 100.0f;
+    run.Expect(otherMoved > runOn,
                "the other player's car went " + std::to_string(int(otherMoved)) + " m on this machine");
     run.Expect(otherThrottle > 0.5f, "the other player's controller took the throttle of its key frames");
     run.Expect(resultsTaken, "the results screen was shown");

@@ -17,6 +17,7 @@
 #include "knet/lockstep/LockStepNetTransport.h"
 #include "knet/peer/Peer.h"
 #include "knet/replication/ReplicatedClasses.h"
+#include "knet/transport/PacketBuffer.h"
 #include "knet/time/NetworkTime.h"
 #include "knet/voice/VoiceCapture.h"
 #include "knet/voice/VoiceManager.h"
@@ -214,6 +215,8 @@ int LobbyMatchStart::CountConnectedPeers() {
   NETWORK::GameSessionBase* session = matchMaking_->GetGameSession();
   if (!peer || !buffer || !session) return -1;
   int connected = 0;
+  // The network thread opens and closes the links under the buffer's lock.
+  NETWORK::ScopedPacketBufferLock lock(*buffer);
   for (uint32_t i = 0; i < session->GetPlayerCount(); ++i) {
     NETWORK::SessionPlayerBase* player = session->GetPlayerAt(i);
     if (!player || player->IsLocal() || player->GetPeerId() == peer->GetOwnId()) continue;

@@ -56,9 +56,8 @@ struct CarObjectHits {
 };
 
 // A dent of the deformable body as the car's visual draws it: a node's rest
-// place (model space), how far the node moved (less the body's drift as a
-// whole) and how far round it the body's surface follows (the distance to
-// its nearest neighbour node).
+// place (model space), how far the node moved and how far round it the
+// body's surface follows (the distance to its nearest neighbour node).
 struct CarDent {
   KCORE::Vector3 centre;
   KCORE::Vector3 offset;

@@ -55,7 +55,10 @@
 //   node's position; the top and the bottom box are required, once each;
 // - a node with the extra "deform" carries the deformation arrays: "nodes"
 //   and "positions" ([x, y, z, w] each), "distance" ([a, b] node indices),
-//   "altitude" ([a, b, c, d]) and "radius"; indices must name nodes;
+//   "altitude" ([a, b, c, d]) and "radius"; indices must name nodes; each
+//   model vertex then carries, as its position's fourth component, the
+//   altitude constraint whose rest tetrahedron holds it (else the nearest):
+//   the body's deformation matrix that moves it;
 // - every other node without a mesh becomes a dummy (`dmmy`) with its
 //   world matrix.
 //
@@ -78,6 +81,7 @@
 #include <string>
 #include <vector>
 
+#include "kcollide/deform/DeformKernels.h"
 #include "kcollide/mesh/KDTreeBuilder.h"
 #include "kcore/file/File.h"
 #include "kcore/math/Matrix4.h"
@@ -216,6 +220,7 @@ class Converter {
     const int sceneIndex = model_.defaultScene >= 0 ? model_.defaultScene : 0;
     if (model_.scenes.empty()) Fail("the file has no scene");
     for (int node : model_.scenes.at(sceneIndex).nodes) AddNode(node, Matrix4(), 0);
+    if (vehicle_) AssignDeformMatrices();
     if (vehicle_) CheckVehicle();
     if (!vehicle_) CheckCourse();
     WriteRecord(*sceneType_, scene_, scenePath_);
@@ -936,6 +941,51 @@ class Converter {
     for (uint32_t i = 0; i < Vehicle().dummies.count; ++i) {
       const auto& dummy = ElementAt<DummyRecord>(Vehicle().dummies, i);
       check(TextOf(dummy.name), dummy.transformation);
+    }
+  }
+
+  // Every vertex of every model level, placed by its model, gets the index
+  // of the altitude constraint that carries it; the deformation nodes and
+  // the models share the file's car space.
+  void AssignDeformMatrices() {
+    KCORE::VehicleRecord& v = Vehicle();
+    if (!v.deformNodes.count || !v.deformAltitudeConstraints.count) return;
+    if (v.deformAltitudeConstraints.count > 830) Fail("more than 830 deform altitude constraints");
+    std::vector<KC::Vector4> rest(v.deformNodes.count);
+    for (uint32_t i = 0; i < v.deformNodes.count; ++i) {
+      const float* n = ElementAt<KCORE::VehicleVectorRecord>(v.deformNodes, i).vec;
+      rest[i] = KC::Vector4(n[0], n[1], n[2], n[3]);
+    }
+    std::vector<KC::SoftBodyAltitude> tetrahedra(v.deformAltitudeConstraints.count);
+    for (uint32_t i = 0; i < v.deformAltitudeConstraints.count; ++i) {
+      const auto& q = ElementAt<KCORE::VehicleQuadRecord>(v.deformAltitudeConstraints, i);
+      tetrahedra[i].nodes[0] = q.a;
+      tetrahedra[i].nodes[1] = q.b;
+      tetrahedra[i].nodes[2] = q.c;
+      tetrahedra[i].nodes[3] = q.d;
+    }
+    for (uint32_t m = 0; m < v.models.count; ++m) {
+      auto& model = ElementAt<ModelRecord>(v.models, m);
+      for (RecordArray* lods : {&model.baseMesh, &model.damageMesh})
+        for (uint32_t l = 0; l < lods->count; ++l) {
+          auto& lod = ElementAt<LodMeshRecord>(*lods, l);
+          for (uint32_t k = 0; k < lod.meshes.count; ++k) {
+            auto& mesh = ElementAt<MeshRecord>(lod.meshes, k);
+            for (uint32_t b = 0; b < mesh.batches.count; ++b) {
+              auto& batch = ElementAt<BatchRecord>(mesh.batches, b);
+              for (uint32_t i = 0; i < batch.vertices.count; ++i) {
+                auto& vertex = ElementAt<VertexRecord>(batch.vertices, i);
+                const KCORE::Vector3 p(vertex.position[0] * batch.bias[3] + batch.bias[0],
+                                       vertex.position[1] * batch.bias[3] + batch.bias[1],
+                                       vertex.position[2] * batch.bias[3] + batch.bias[2]);
+                const int32_t c = KC::FindAltitudeConstraint(rest.data(), tetrahedra.data(),
+                                                             static_cast<uint32_t>(tetrahedra.size()),
+                                                             model.transformation.TransformPoint(p));
+                vertex.position[3] = static_cast<int16_t>(c < 0 ? 0 : c);
+              }
+            }
+          }
+        }
     }
   }
 

@@ -369,10 +369,12 @@ def write_car(car, out):
     door_front, door_rear = axle - arch - 0.04, -(axle - arch) + 0.04
     door_centre_z = (door_front + door_rear) / 2
     door_y = (sill + 0.05 + top_y - 0.02) / 2
-    door = g.mesh('door', [(body_paint, box((0, 0, 0), (0.012, (top_y - sill - 0.07) / 2,
-                                                         (door_front - door_rear) / 2)))])
-    g.node('door_left', door, r6(-half_w - 0.012, door_y, door_centre_z))
-    g.node('door_right', door, r6(half_w + 0.012, door_y, door_centre_z))
+    # A mesh to each door: the body's deformation rewrites a panel's matrix
+    # indices in its vertices, and each door rides on its own side.
+    for side, sx in (('left', -1), ('right', 1)):
+        door = g.mesh('door_' + side, [(body_paint, box((0, 0, 0), (0.012, (top_y - sill - 0.07) / 2,
+                                                                    (door_front - door_rear) / 2)))])
+        g.node('door_' + side, door, r6(sx * (half_w + 0.012), door_y, door_centre_z))
     # The hinges the loose panels swing about: the bonnet's at its rear
     # edge, each door's at its front edge.
     g.node('hood_joint_1', translation=r6(0, top_y + 0.015, zf0 + 0.01))

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -342,69 +343,35 @@ int CarVisualNodeIndex(const KGAME::CarModel& model, const char* name) {
   return -1;
 }
 
-// The dents a part draws with, as the shaders read its palette.
-struct CarVisualPaletteDent {
-  Vector3 centre, offset;
-  float radius;
-};
-std::vector<CarVisualPaletteDent> CarVisualDentsOf(const KGAME::CarVisual& visual, int modelIndex) {
-  const KVISUAL::ModelInstance* instance = visual.FindInstance(modelIndex);
-  for (size_t i = 0; i < visual.GetPartCount(); ++i) {
-    if (&visual.GetInstance(i) != instance) continue;
-    const KVISUAL::BonePalette& palette = visual.GetDentPalette(i);
-    EXPECT_EQ(instance->posePalette, &palette) << "the part draws with another palette";
-    EXPECT_NE(palette.data, nullptr);
-    if (!palette.data) return {};
-    const int count = int(palette.data[0]);
-    EXPECT_EQ(palette.count, uint32_t(1 + 2 * count)) << "registers";
-    std::vector<CarVisualPaletteDent> dents;
-    for (int d = 0; d < count; ++d) {
-      const float* r = palette.data + 4 * (1 + 2 * d);
-      dents.push_back({Vector3(r[0], r[1], r[2]), Vector3(r[4], r[5], r[6]), r[3]});
-    }
-    return dents;
-  }
-  ADD_FAILURE() << "model index " << modelIndex << " is not drawn";
-  return {};
-}
-
-// A dent reaches the parts rigid with the body whose box it touches, in each
-// part's own mesh space; the wheels and the parts out of its reach draw
-// without it, and no dents clears them all.
-TEST_F(CarVisualTest, DentsReachThePartsTheyTouchInTheirOwnSpace) {
+// Every part draws with the palette the car shaders deform it by: a part
+// rigid with the body carries its rest pose and that pose's inverse and the
+// car's matrix slot; a wheel is marked not to deform.
+TEST_F(CarVisualTest, EveryPartCarriesItsRestPoseForTheBodysDeformation) {
   const int hood = CarVisualNodeIndex(model_, "hood");
-  const int bumper = CarVisualNodeIndex(model_, "bumper_rear");
   const int body = model_.GetBodyItem()->modelIndex;
   const int tire = model_.GetTire(0).node->item->modelIndex;
-  for (int index : {hood, bumper, body, tire}) EXPECT_TRUE(CarVisualDentsOf(visual_, index).empty()) << index;
-
-  const Matrix4& hoodRest = model_.GetNodes()[size_t(hood)].local;
-  KGAME::CarDent dent;
-  dent.centre = hoodRest.GetTranslation() + Vector3(0.2f, 0.05f, 0.1f);
-  dent.offset = Vector3(0.0f, -0.12f, 0.03f);
-  dent.radius = 0.4f;
-  visual_.SetDents(&dent, 1);
-  EXPECT_EQ(visual_.GetDentCount(), 1);
-  for (int index : {hood, body}) {
+  for (int index : {hood, body, tire}) {
     SCOPED_TRACE(index);
-    const std::vector<CarVisualPaletteDent> dents = CarVisualDentsOf(visual_, index);
-    ASSERT_EQ(dents.size(), 1u);
-    const Matrix4& rest = model_.GetNodes()[size_t(index)].local;
-    ExpectNearVector(rest.TransformPoint(dents[0].centre), dent.centre, "centre back in model space");
-    ExpectNearVector(rest.TransformVector(dents[0].offset), dent.offset, "offset back in model space");
-    EXPECT_FLOAT_EQ(dents[0].radius, dent.radius);
+    const KVISUAL::ModelInstance* instance = visual_.FindInstance(index);
+    ASSERT_NE(instance, nullptr);
+    size_t part = visual_.GetPartCount();
+    for (size_t i = 0; i < visual_.GetPartCount(); ++i)
+      if (&visual_.GetInstance(i) == instance) part = i;
+    ASSERT_LT(part, visual_.GetPartCount());
+    const KVISUAL::BonePalette& palette = visual_.GetDeformPalette(part);
+    EXPECT_EQ(instance->posePalette, &palette) << "the part draws with another palette";
+    ASSERT_EQ(palette.count, uint32_t(KGAME::CarVisual::kDeformRegisters));
+    EXPECT_EQ(palette.data[0], index == tire ? 0.0f : 1.0f) << "deforms";
+    EXPECT_EQ(palette.data[1], float(model_.GetCarIndex())) << "slot";
+    if (index == tire) continue;
+    Matrix4 rest, back;
+    std::memcpy(rest.m, palette.data + 4, sizeof rest.m);
+    std::memcpy(back.m, palette.data + 20, sizeof back.m);
+    const Matrix4& pose = model_.GetNodes()[size_t(index)].local;
+    const Vector3 p(0.3f, -0.2f, 0.7f);
+    ExpectNearVector(rest.TransformPoint(p), pose.TransformPoint(p), "rest pose");
+    ExpectNearVector(back.TransformPoint(rest.TransformPoint(p)), p, "and back");
   }
-  EXPECT_TRUE(CarVisualDentsOf(visual_, bumper).empty()) << "the rear bumper is out of reach";
-  EXPECT_TRUE(CarVisualDentsOf(visual_, tire).empty()) << "wheels do not dent";
-
-  // More than the palette holds: the first ones are kept.
-  std::vector<KGAME::CarDent> many(KGAME::CarVisual::kMaxDents + 5, dent);
-  visual_.SetDents(many.data(), int(many.size()));
-  EXPECT_EQ(visual_.GetDentCount(), KGAME::CarVisual::kMaxDents);
-  EXPECT_EQ(CarVisualDentsOf(visual_, hood).size(), size_t(KGAME::CarVisual::kMaxDents));
-
-  visual_.SetDents(nullptr, 0);
-  for (int index : {hood, body}) EXPECT_TRUE(CarVisualDentsOf(visual_, index).empty()) << index;
 }
 
 // The car's own panels from the sample tables: a released panel is not

@@ -7,6 +7,7 @@
 // with the post chain's options off) and compared with the references.
 
 #include "LevelFrameGl.h"
+#include "kcollide/deform/DeformJobKernels.h"
 
 namespace {
 
@@ -626,14 +627,36 @@ TEST_F(LevelFrameGlTest, DentedCoupeWithItsRearBumperOff) {
         (rearTop > best - 1e-4f && standing.TransformPoint(p).z < standing.TransformPoint(corner).z))
       corner = p;
   }
-  KGAME::CarDent dent;
-  dent.centre = corner;
-  dent.offset = Vector3(corner.x > 0.0f ? -0.35f : 0.35f, -0.15f, 0.3f);
-  dent.radius = 0.9f;
+  // The body's deformation matrices as the jobs make them: each altitude
+  // constraint's map from its rest frame to its frame with the corner node
+  // moved, in the car's slot of the deformation texture.
+  const Vector3 push(corner.x > 0.0f ? -0.35f : 0.35f, -0.15f, 0.3f);
+  const std::vector<uint16_t>& altitudes = model.GetDeformData().altitudeConstraints;
+  std::vector<KCORE::Matrix4> matrices(KC::kDeformMatricesPerSlot, KCORE::Matrix4());
+  auto frameOf = [&](size_t c, bool moved) {
+    Vector3 p[4];
+    for (int k = 0; k < 4; ++k) {
+      p[k] = nodes[altitudes[c * 4 + size_t(k)]].XYZ();
+      if (moved && (p[k] - corner).LengthSquared() < 1e-8f) p[k] += push;
+    }
+    KCORE::Matrix4 f = KCORE::Matrix4::FromAxes(p[1] - p[0], p[2] - p[0], p[3] - p[0]);
+    f.SetTranslation(p[0]);
+    return f;
+  };
+  for (size_t c = 0; c * 4 + 3 < altitudes.size() && c < KC::kDeformPanelBase; ++c) {
+    KCORE::Matrix4 back;
+    KCORE::Matrix4::InverseAffine(back, frameOf(c, false));
+    matrices[c] = back * frameOf(c, true);
+  }
+  ASSERT_EQ(model.GetCarIndex(), 0);
+  ASSERT_TRUE(device_->UploadDeformation(matrices.data(), nullptr, 1));
+  device_->SwapDeformation();
   car.ApplyDamage(damage);
-  car.SetDents(&dent, 1);
   const std::vector<uint8_t> dented = Draw(2);
   visualizer_->GetCars().clear();
+  std::fill(matrices.begin(), matrices.end(), KCORE::Matrix4());
+  ASSERT_TRUE(device_->UploadDeformation(matrices.data(), nullptr, 1));
+  device_->SwapDeformation();
   ASSERT_TRUE(PLATFORM::WritePng((outputFolder_ + "/dented_car_frame.png").c_str(), dented.data(), kWidth, kHeight));
 
   auto change = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int x, int y) {
@@ -688,19 +711,23 @@ TEST_F(LevelFrameGlTest, DentedCoupeWithItsRearBumperOff) {
 // on the sample level's road.
 TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   BuildFrame();
-  KGAME::CarModel model;
   std::string why;
-  ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
   KGAME::VisualizerSwitches s = visualizer_->GetSwitches();
   s.postProcess = s.bloom = s.depthOfField = s.motionBlur = s.hdr = false;
   visualizer_->SetSwitches(s);
+  // Each draws from its car's slot of the deformation texture, which the
+  // derby's deformation manager fills: the damaged one from the derby car's,
+  // the whole one from a slot no derby car uses.
+  KGAME::CarModelOptions wholeOptions;
+  wholeOptions.carIndex = 23;
+  KGAME::CarModel model, wholeModel;
+  ASSERT_TRUE(wholeModel.Assemble("data/cars/coupe/body.vhcl", wholeOptions, &why)) << why;
   KGAME::CarVisual damaged, whole;
-  damaged.Build(model);
-  whole.Build(model);
+  whole.Build(wholeModel);
+  std::vector<KCORE::Matrix4> dents;
   // Cracked windows draw with the damaged-window texture, as a race's car.
   KVISUAL::RecordTexture cracks;
   cracks.Load("data/cars/coupe/windows_damaged_c5.bmap", 0xFF00FF00u);
-  damaged.SetCrackedGlass(cracks.texture);
   // Side by side on the road, both facing the camera (+z is away from it),
   // the damaged one on the left.
   const float groundY = 0.05f;
@@ -748,8 +775,18 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
         KCORE::Matrix4 fromArena;
         KCORE::Matrix4::InverseAffine(fromArena, flat);
         const KCORE::Matrix4 body = carMatrix * (fromArena * level);
+        KGAME::CarModelOptions options;
+        options.carIndex = i;
+        ASSERT_TRUE(model.Assemble("data/cars/coupe/body.vhcl", options, &why)) << why;
+        damaged.Build(model);
+        damaged.SetCrackedGlass(cracks.texture);
         damaged.ApplyDamage(*parts, carMatrix);
         damaged.Place(body, nullptr);
+        // Every car's slot of the deformation matrices as the jobs left them.
+        ASSERT_NE(arena.Deform(), nullptr);
+        arena.Deform()->Flush();
+        const KCORE::Matrix4* slots = arena.Deform()->GetDeformMatrices(0);
+        dents.assign(slots, slots + size_t{KC::kDeformMatricesPerSlot} * KC::kDeformSlotCount);
       }
     }
     // The arena made its own pool current.
@@ -762,6 +799,13 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   for (int w = 0; w < 4; ++w) glassGone += damaged.IsWindowGlassDrawn(w) ? 0 : 1;
   EXPECT_GT(glassGone, 0) << "the shattered glass is still drawn";
 
+
+  // The device went to the derby's deformation hand-over: take it back to
+  // upload the car's slot, as the program's hand-over does each frame.
+  device_->Acquire();
+  ASSERT_EQ(dents.size(), size_t{KC::kDeformMatricesPerSlot} * KC::kDeformSlotCount);
+  ASSERT_TRUE(device_->UploadDeformation(dents.data(), nullptr, KC::kDeformSlotCount));
+  device_->SwapDeformation();
   // From the cars' side, a few metres off, both in view.
   camera_.matrix = LookAt({-21.0f, 2.2f, -80.5f}, {-21.0f, 0.6f, -74.5f});
   visualizer_->GetCars().push_back(&whole);
@@ -784,6 +828,7 @@ TEST_F(LevelFrameGlTest, DerbyCarAfterHeavyHitsBesideAnUndamagedOne) {
   whole.Clear();
   cracks.Close();
   model.Release();
+  wholeModel.Release();
 }
 
 // The level at dusk with the cars' lights on ("dusk_lights_frame.png",

@@ -200,12 +200,14 @@ TEST_F(DevContextTest, CarMaterialsBindAndReleaseTheDeformationTexture) {
   EXPECT_EQ(Dev::Instance().GetSampler(16).texture, deformation);
   context->EndMaterial();
   EXPECT_EQ(Dev::Instance().GetSampler(16).texture, nullptr);
+  // A car's own materials carry no block: their parts still follow the dents.
   KCORE::Material plain;
   plain.shader = 5;
   layer->ClearLog();
   context->ApplyMaterial(&plain, 0);
-  EXPECT_EQ(Dev::Instance().GetSampler(16).texture, nullptr);
+  EXPECT_EQ(Dev::Instance().GetSampler(16).texture, deformation);
   context->EndMaterial();
+  EXPECT_EQ(Dev::Instance().GetSampler(16).texture, nullptr);
   SetCarDeformationTexture(nullptr);
   DevTexture::Release(deformation, true);
 }

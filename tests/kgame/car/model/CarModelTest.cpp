@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kcollide/deform/DeformKernels.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/VehicleRecord.h"
 #include "kcore/record/kkMemory.h"
@@ -664,6 +666,52 @@ TEST_F(CarModelTest, TheSampleCarAssemblesWithEveryPart) {
   EXPECT_EQ(kkMemory::OpenBlockCount(), 1u);
   model.Release();
   EXPECT_EQ(kkMemory::OpenBlockCount(), 0u);
+}
+
+// Every vertex of the sample car's models carries, as its position's fourth
+// component, the altitude constraint whose rest tetrahedron holds it (else
+// the nearest): the deformation matrix the car shaders move it by.
+TEST_F(CarModelTest, TheSampleCarsVerticesNameTheBodyFramesThatCarryThem) {
+  kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+  std::string why;
+  ASSERT_TRUE(model.Assemble("Data/Cars/Coupe/body.vhcl", CarModelOptions(), &why)) << why;
+  const VehicleRecord* record = model.GetRecord();
+  ASSERT_NE(record, nullptr);
+  std::vector<KC::Vector4> rest;
+  for (uint32_t i = 0; i < record->deformNodes.count; ++i) {
+    const float* n = ElementAt<KCORE::VehicleVectorRecord>(record->deformNodes, i).vec;
+    rest.emplace_back(n[0], n[1], n[2], n[3]);
+  }
+  std::vector<KC::SoftBodyAltitude> tetrahedra(record->deformAltitudeConstraints.count);
+  for (uint32_t i = 0; i < record->deformAltitudeConstraints.count; ++i) {
+    const auto& q = ElementAt<KCORE::VehicleQuadRecord>(record->deformAltitudeConstraints, i);
+    tetrahedra[i].nodes[0] = q.a, tetrahedra[i].nodes[1] = q.b, tetrahedra[i].nodes[2] = q.c, tetrahedra[i].nodes[3] = q.d;
+  }
+  ASSERT_EQ(tetrahedra.size(), 20u);
+  std::vector<int> used(tetrahedra.size(), 0);
+  uint32_t vertices = 0;
+  for (uint32_t m = 0; m < record->models.count; ++m) {
+    const auto& node = ElementAt<ModelRecord>(record->models, m);
+    const auto& lod = ElementAt<LodMeshRecord>(node.baseMesh, 0);
+    const auto& mesh = ElementAt<MeshRecord>(lod.meshes, 0);
+    for (uint32_t b = 0; b < mesh.batches.count; ++b) {
+      const auto& batch = ElementAt<BatchRecord>(mesh.batches, b);
+      for (uint32_t v = 0; v < batch.vertices.count; ++v, ++vertices) {
+        const VertexRecord& vertex = ElementAt<VertexRecord>(batch.vertices, v);
+        const Vector3 p(vertex.position[0] * batch.bias[3] + batch.bias[0],
+                        vertex.position[1] * batch.bias[3] + batch.bias[1],
+                        vertex.position[2] * batch.bias[3] + batch.bias[2]);
+        const int32_t c = KC::FindAltitudeConstraint(rest.data(), tetrahedra.data(), uint32_t(tetrahedra.size()),
+                                                     node.transformation.TransformPoint(p));
+        ASSERT_EQ(vertex.position[3], c) << TextOf(node.name) << " vertex " << v;
+        ++used[size_t(c)];
+      }
+    }
+  }
+  EXPECT_GT(vertices, 500u);
+  // The body spans the lattice: most frames carry some of it (a cell's
+  // middle tetrahedron may hold no surface).
+  EXPECT_GE(std::count_if(used.begin(), used.end(), [](int n) { return n > 0; }), int(used.size() * 3 / 4));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ enum ModelHeading : int32_t { kHeadingBoth = 0, kHeadingForward = 1, kHeadingBac
 constexpr uint32_t kModelRendered = 8;
 
 struct VertexRecord {  // vert 4
-  int16_t position[4];  // x, y, z scaled by the batch bias; the fourth is unused
+  int16_t position[4];  // x, y, z scaled by the batch bias; the fourth a car's deformation matrix
   uint32_t normal;      // packed 11/11/10 in files, repacked at load
   int16_t uv0[2];
   uint32_t normal1;

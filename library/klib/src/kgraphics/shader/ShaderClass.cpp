@@ -160,12 +160,15 @@ void ShaderClassCar::SetConstants(Dev& dev, Shader&, const KCORE::Material& mate
   if (const float* block = material.parameterBlock) {
     const float local[4] = {block[32], block[33], block[34], block[49]};
     WriteLocals(dev, local, 1);
-    dev.SetSamplerTexture(16, g_inputs.carDeformation);
-    dev.SetSamplerFilter(16, 6);
   } else if (material.shader == 84) {
     const float local[4] = {material.parameters[4], material.parameters[5], 0.0f, 0.0f};
     WriteLocals(dev, local, 1);
   }
+  // Every car part reads its body's deformation, not only those of
+  // materials with a parameter block: the car's own materials carry none,
+  // and the part's palette names the car's slot.
+  dev.SetSamplerTexture(16, g_inputs.carDeformation);
+  dev.SetSamplerFilter(16, 6);
 }
 
 void ShaderClassCar::End(Dev& dev) {
@@ -182,12 +185,13 @@ void ShaderClassCarWindow::SetConstants(Dev& dev, Shader&, const KCORE::Material
     WriteLocals(dev, &locals[0][0], 17);
     for (uint32_t i = 0; i < 4; ++i) dev.SetSampler(2 + i, g_inputs.cascadeDepthMaps[i], 6, 3, 3, 3);
     dev.SetSampler(6, g_inputs.shadowJitter, 6, 1, 1, 3);
-    dev.SetSamplerTexture(16, g_inputs.carWindowDeformation);
-    dev.SetSamplerFilter(16, 6);
   } else if (material.shader == 84) {
     const float local[4] = {material.parameters[4], material.parameters[5], 0.0f, 0.0f};
     WriteLocals(dev, local, 1);
   }
+  // As the car's: the glass follows the body's dents whatever its material.
+  dev.SetSamplerTexture(16, g_inputs.carWindowDeformation);
+  dev.SetSamplerFilter(16, 6);
 }
 
 }  // namespace KGRAPHICS

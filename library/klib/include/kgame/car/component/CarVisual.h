@@ -35,7 +35,6 @@ namespace KGAME {
 class Car;
 class CarDamageParts;
 class CarModel;
-struct CarDent;
 
 struct CarPartRecord {
   uint32_t drawValues[2] = {0, 0};
@@ -53,9 +52,8 @@ class CarVisual {
  public:
   static constexpr int kWindowParts = 4;
   static constexpr int kWheelSlots = 12;
-  // Dents a part is drawn with at most (each takes two of the bone
-  // registers the car shaders read, after one of the count).
-  static constexpr int kMaxDents = 32;
+  // The bone registers of a part's deformation palette.
+  static constexpr int kDeformRegisters = 9;
 
   CarVisual();
   ~CarVisual();
@@ -92,19 +90,17 @@ class CarVisual {
   bool PosePart(int modelIndex, const KCORE::Matrix4& carSpace);
   bool RestPart(int modelIndex);
 
-  // The body's dents (model space, see CarDent): every part rigid with the
-  // body is drawn with the ones that reach it, in its own mesh space, as its
-  // bone palette: register 0 holds the count, then per dent the centre and
-  // radius, and the offset. At most kMaxDents are kept; none clears them.
-  void SetDents(const CarDent* dents, int count);
-  int GetDentCount() const { return dentCount_; }
-  // The palette part i is submitted with (a count of 0 without dents).
-  const KVISUAL::BonePalette& GetDentPalette(size_t i) const { return parts_[i].palette; }
+  // The palette part i is submitted with, for the car shaders' body
+  // deformation: register 0 x is 1 for a part rigid with the body (0 for a
+  // wheel's) and y the car's matrix slot (its index), registers 1 to 4 the rows of its rest pose (mesh to car
+  // space, where the body's deformation matrices act) and 5 to 8 of its
+  // inverse. The matrices themselves come from the deformation texture.
+  const KVISUAL::BonePalette& GetDeformPalette(size_t i) const { return parts_[i].palette; }
 
   // The car's damage as it stands: a wheel that came off where it flies or
   // lies (its tire and hub), a released panel where it flew or lies
   // (hidden once it is out of the world), the others posed as they swing,
-  // the body's dents, and the glass of shattered windows gone: a glass batch
+  // and the glass of shattered windows gone: a glass batch
   // named after its window ("window_front", "window_rear", "window_left",
   // "window_right") goes with that window, one shared by all the windows
   // with the first that shatters. `carBody` is the car body's transform the
@@ -140,10 +136,11 @@ class CarVisual {
   // The car the visual follows. Capture, at the frame's hand-over (the car's
   // SyncFrame on the main thread, while the render thread is idle), copies
   // what is drawn of it: in the scene and visible, its transform and wheels,
-  // its panels and dents. Prepare, on the render thread, places the parts
-  // from that copy alone (the next frame's simulation rewrites the car
-  // meanwhile); a car out of the scene or hidden is not drawn, nor one not
-  // captured since its model was built. Null: Capture copies nothing and
+  // its panels (the dents reach the shaders in the deformation texture).
+  // Prepare, on the render thread, places the parts from that copy alone
+  // (the next frame's simulation rewrites the car meanwhile); a car out of
+  // the scene or hidden is not drawn, nor one not captured since its model
+  // was built. Null: Capture copies nothing and
   // Prepare keeps the last placement.
   void SetSource(const Car* car) { source_ = car; }
   void Capture();
@@ -191,7 +188,7 @@ class CarVisual {
     bool hidden = false;
     bool free = false;     // a released panel: drawn at `world`, not with the car
     KCORE::Matrix4 world;  // relative to the car body's transform
-    std::vector<float> dents;  // the palette's registers
+    float deform[kDeformRegisters * 4] = {};  // the palette's registers
     KVISUAL::BonePalette palette;
     // The part's window glass batches and the window each belongs to (-1
     // shared); swaps hold the ones not drawn.
@@ -220,12 +217,10 @@ class CarVisual {
   struct Frame {
     bool captured = false;  // since the last Build or Clear
     bool drawn = false;
-    bool damaged = false;   // the car has loose parts: panels and dents below
+    bool damaged = false;   // the car has loose parts: panels below
     KCORE::Matrix4 body;
     CarWheelPose wheels[kWheelSlots];
     std::vector<PanelPose> panels;
-    std::vector<CarDent> dents;  // kMaxDents long, the first dentCount in use
-    int dentCount = 0;
     int windowStages[kWindowParts] = {0, 0, 0, 0};
     // Wheels that came off: flying or lying (their pose relative to the car
     // body), or gone.
@@ -263,7 +258,6 @@ class CarVisual {
   Frame frame_;
   KVISUAL::VisibilitySet* visibility_ = nullptr;
   bool drawn_ = true;
-  int dentCount_ = 0;
 };
 
 }  // namespace KGAME

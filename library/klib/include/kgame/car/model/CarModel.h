@@ -218,6 +218,8 @@ class CarModel {
   // The origin in the car's frame (between the axles, ground at y = 0): the
   // centre of mass it was assembled around.
   const KCORE::Vector3& GetOriginInCarFrame() const { return options_.originOffset; }
+  // The car's index: its slot of the body deformation matrices.
+  int GetCarIndex() const { return options_.carIndex; }
   const std::vector<CarModelDummy>& GetDummies() const { return dummies_; }
   std::vector<CarModelNode>& GetNodes() { return nodes_; }
   const std::vector<CarModelNode>& GetNodes() const { return nodes_; }

@@ -142,9 +142,19 @@ void CarVisual::Build(const CarModel& model) {
           if (record && record->material && std::strstr(record->material->name.c_str(), "car_body"))
             part.paint.emplace_back(record, nullptr);
   }
-  // Every part draws with a palette, a count of 0 while undented: the
-  // shaders' bone registers keep whatever the last draw wrote.
-  SetDents(nullptr, 0);
+  // Every part draws with a palette: the shaders' bone registers keep
+  // whatever the last draw wrote.
+  for (Part& part : parts_) {
+    part.deform[0] = part.wheelSlot < 0 ? 1.0f : 0.0f;
+    part.deform[1] = float(model.GetCarIndex());
+    Matrix4 back;
+    Matrix4::InverseAffine(back, part.rest);
+    std::memcpy(part.deform + 4, part.rest.m, sizeof part.rest.m);
+    std::memcpy(part.deform + 20, back.m, sizeof back.m);
+    part.palette.count = kDeformRegisters;
+    part.palette.data = part.deform;
+    part.instance.posePalette = &part.palette;
+  }
   Place(Matrix4(), nullptr);
 }
 
@@ -181,46 +191,11 @@ bool CarVisual::RestPart(int modelIndex) {
   return true;
 }
 
-void CarVisual::SetDents(const CarDent* dents, int count) {
-  if (!dents || count < 0) count = 0;
-  dentCount_ = count < kMaxDents ? count : kMaxDents;
-  for (Part& part : parts_) {
-    part.dents.assign(4, 0.0f);
-    int kept = 0;
-    if (part.wheelSlot < 0) {
-      // The mesh's own space: a dent follows the part as it sits on the
-      // body at rest (a swung panel keeps the dents it took in place).
-      Matrix4 toMesh;
-      Matrix4::InverseAffine(toMesh, part.rest);
-      const KVISUAL::LodSet* set = part.instance.lodSet;
-      for (int d = 0; d < dentCount_; ++d) {
-        const CarDent& dent = dents[d];
-        if (!(dent.radius > 0.0f)) continue;
-        const Vector3 centre = toMesh.TransformPoint(dent.centre);
-        // Dents that cannot reach the part's box are left out.
-        if (set) {
-          const Vector3 nearest(std::min(std::max(centre.x, set->min.x), set->max.x),
-                                std::min(std::max(centre.y, set->min.y), set->max.y),
-                                std::min(std::max(centre.z, set->min.z), set->max.z));
-          if ((nearest - centre).LengthSquared() >= dent.radius * dent.radius) continue;
-        }
-        const Vector3 offset = toMesh.TransformVector(dent.offset);
-        part.dents.insert(part.dents.end(), {centre.x, centre.y, centre.z, dent.radius, offset.x, offset.y, offset.z, 0.0f});
-        ++kept;
-      }
-    }
-    part.dents[0] = float(kept);
-    part.palette.count = uint32_t(part.dents.size() / 4);
-    part.palette.data = part.dents.data();
-    part.instance.posePalette = &part.palette;
-  }
-}
-
 void CarVisual::CopyDamage(const CarDamageParts& damage, const Matrix4& carBody, Frame& to) {
   const std::vector<CarPanel*>& panels = damage.GetPanels();
   Matrix4 toCar;
   Matrix4::InverseAffine(toCar, carBody);
-  // Sized once: later frames copy into the same names and dents.
+  // Sized once: later frames copy into the same names.
   to.panels.resize(panels.size());
   for (size_t i = 0; i < panels.size(); ++i) {
     const CarPanel& panel = *panels[i];
@@ -230,8 +205,6 @@ void CarVisual::CopyDamage(const CarDamageParts& damage, const Matrix4& carBody,
     pose.free = pose.released && panel.bodyInWorld;
     pose.carSpace = pose.free ? panel.bodyMatrix * toCar : panel.GetCarSpaceMatrix();
   }
-  to.dents.resize(kMaxDents);
-  to.dentCount = damage.GetDents(to.dents.data(), kMaxDents);
   for (int w = 0; w < kWindowParts; ++w) to.windowStages[w] = w < damage.GetWindowCount() ? damage.GetWindow(w).stage : 0;
   for (int slot = 0; slot < kWheelSlots; ++slot) {
     const WheelDamage* wheel = damage.GetWheel(slot);
@@ -254,7 +227,6 @@ void CarVisual::ApplyDamage(const Frame& from) {
         part.local = panel.carSpace;
     }
   }
-  SetDents(from.dents.data(), from.dentCount);
   SetWindowStages(from.windowStages);
   for (int slot = 0; slot < kWheelSlots; ++slot) {
     wheelFree_[slot] = from.wheelFree[slot];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -23,6 +24,9 @@
 #include "kgame/damage/ServerHitpointDamage.h"
 #include "kgame/damage/VisualDamage.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgraphics/resource/DevBuffer.h"
+#include "../../kvisual/PoolScope.h"
+#include "../../kvisual/SampleShapes.h"
 #include "../../kvisual/SampleRecords.h"
 
 namespace {
@@ -248,6 +252,123 @@ TEST(SampleDamageData, TheCarsCrumpleZonesAreStiffnessGroups) {
       parts.DetachDeform();
     }
     manager->Release();
+  }
+  KCORE::PropertyPool::MakeCurrent(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The matrix index of a vertex of a panel's first range, as the car shaders
+// read it.
+uint16_t FirstPanelIndex(const KGAME::DeformPanel& panel) {
+  const KGAME::DeformPanel::VertexRange& range = panel.ranges.at(0);
+  const uint8_t* bytes = range.buffer->Lock(range.offset, 16, 0);
+  uint16_t index = 0;
+  std::memcpy(&index, bytes + 6, sizeof index);
+  range.buffer->Unlock();
+  return index;
+}
+
+// Every panel of the sample coupe draws from a run of matrices of its own
+// (from 830 on, each its vertices' distinct body frames): the first car of
+// the model rewrites the shared vertices, a second takes the runs over, and
+// the model's next car after both left takes them back while the model
+// stays open. A panel that comes off is updated once more, then keeps the
+// dents it left with.
+TEST(SampleDamageData, TheCarsPanelsRideOnRunsOfTheirOwnAndKeepTheirDentsOnceOff) {
+  KCORE::PropertyPool pool{"damage-sample-remap"};
+  KCORE::PropertyPool::MakeCurrent(&pool);
+  {
+    std::vector<KCORE::ResourceHandle> loaded;
+    ASSERT_TRUE(LoadSampleDatabases({{"Data.Cars", "Data/Cars.xml"}}, &loaded));
+    // The models' vertices in device buffers, as a race's are.
+    kvisual_test::RecordingGraphics graphics;
+    ASSERT_TRUE(kvisual_test::OpenSampleModelSetup());
+    kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
+    auto* manager = new KGAME::SoftBodyDeformManager(nullptr, "", "Deform");
+    manager->Init();
+    KGAME::CarModel model, twinModel;
+    std::string why;
+    ASSERT_TRUE(model.Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    ASSERT_TRUE(twinModel.Assemble("Data/Cars/Coupe/body.vhcl", KGAME::CarModelOptions(), &why)) << why;
+    ASSERT_NE(model.GetModelId(), 0u);
+    ASSERT_EQ(model.GetModelId(), twinModel.GetModelId()) << "one open record";
+    KCORE::PropertyPath description("Data.Cars.Coupe");
+    KGAME::CarDamageParts first, second;
+    first.Build(model, description, 1200.0f, nullptr);
+    second.Build(twinModel, description, 1200.0f, nullptr);
+    KC::Body body;
+    body.mass = 1200.0f;
+    ASSERT_TRUE(first.AttachDeform(manager, 0, model, body));
+    KGAME::Deformable& d = *manager->GetDeformables()[0];
+    const std::vector<KC::PanelRemapRecord> runs = d.remapTable;
+    ASSERT_EQ(runs.size(), first.GetPanels().size());
+    const uint32_t altitudes = uint32_t(d.GetSoftBody()->altitudeConstraints.size());
+    uint32_t next = KC::kDeformPanelBase;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(first.GetPanels()[i]->GetName());
+      EXPECT_EQ(runs[i].panel, first.GetPanels()[i]);
+      EXPECT_EQ(runs[i].base, next);
+      ASSERT_GT(runs[i].count, 0u);
+      for (uint32_t k = 0; k < runs[i].count; ++k) EXPECT_LT(runs[i].indices[k], altitudes);
+      EXPECT_TRUE(std::is_sorted(runs[i].indices, runs[i].indices + runs[i].count));
+      next += runs[i].count;
+    }
+    // The shared vertices now name the runs.
+    const std::vector<KGAME::DeformPanel>& panels = first.GetDeformPanels();
+    for (size_t i = 0; i < panels.size(); ++i) {
+      const uint16_t index = FirstPanelIndex(panels[i]);
+      EXPECT_GE(index, runs[i].base);
+      EXPECT_LT(index, runs[i].base + runs[i].count);
+    }
+
+    // A second car of the model copies the runs and rewrites nothing.
+    ASSERT_TRUE(second.AttachDeform(manager, 1, twinModel, body));
+    KGAME::Deformable& e = *manager->GetDeformables()[1];
+    ASSERT_EQ(e.remapTable.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(e.remapTable[i].panel, second.GetPanels()[i]);
+      EXPECT_EQ(e.remapTable[i].base, runs[i].base);
+      EXPECT_TRUE(std::equal(runs[i].indices, runs[i].indices + runs[i].count, e.remapTable[i].indices));
+      const uint16_t index = FirstPanelIndex(second.GetDeformPanels()[i]);
+      EXPECT_GE(index, runs[i].base);
+      EXPECT_LT(index, runs[i].base + runs[i].count);
+    }
+
+    // A panel comes off: its run is updated once more, then frozen, while
+    // the others keep following the body.
+    KGAME::CarPanel& gone = *first.GetPanels()[0];
+    EXPECT_FALSE(d.HasDetachedPanel());
+    gone.Release();
+    EXPECT_TRUE(d.HasDetachedPanel());
+    EXPECT_EQ(d.remapTable[0].state, 1u);
+    first.BeginTick();
+    first.Step(body, 1.0f / 60.0f);
+    manager->Flush();
+    EXPECT_EQ(d.remapTable[0].state, 2u);
+    EXPECT_EQ(d.remapTable[1].state, 0u);
+
+    // Both leave; the model stays open, so its vertices stay rewritten: its
+    // next car takes the runs back.
+    first.DetachDeform();
+    second.DetachDeform();
+    KGAME::CarDamageParts third;
+    third.Build(model, description, 1200.0f, nullptr);
+    ASSERT_TRUE(third.AttachDeform(manager, 2, model, body));
+    KGAME::Deformable& f = *manager->GetDeformables()[0];
+    ASSERT_EQ(f.remapTable.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(f.remapTable[i].panel, third.GetPanels()[i]);
+      EXPECT_EQ(f.remapTable[i].base, runs[i].base);
+      EXPECT_EQ(f.remapTable[i].state, 0u) << "a new car's panels are on it";
+    }
+    third.DetachDeform();
+    manager->Release();
+    model.Release();
+    twinModel.Release();
+    kvisual_test::CloseSampleModelSetup();
   }
   KCORE::PropertyPool::MakeCurrent(nullptr);
 }

@@ -17,9 +17,10 @@ constexpr uint32_t kDeformSlotCount = 24;
 // One deformable panel's run of matrices.
 struct alignas(16) PanelRemapRecord {
   Matrix4 transform;   // the panel relative to the body
+  Vector4 offset;      // from the panel's centre to its rest place, once it came off
   uint32_t count = 0;  // distinct matrix indices in the panel's vertices
   uint32_t state = 0;  // 0 follows the body, 1 one more update then frozen, 2 frozen
-  void* panel = nullptr;
+  const void* panel = nullptr;
   uint16_t* indices = nullptr;  // count values, ascending
   uint16_t base = 0;            // the first matrix of the run
 };

@@ -145,6 +145,8 @@ class CarDamageParts {
   // still on its hub is dropped.
   void LeaveWorld();
   PanelCar& GetPanelCar() { return car_; }
+  // The panels' vertices as handed to the deformation manager.
+  const std::vector<DeformPanel>& GetDeformPanels() const { return deformPanels_; }
   uint64_t Hash(uint64_t h) const;
 
   CarDamageParts();
@@ -314,6 +316,9 @@ class CarDamageParts {
   // The deformable body and the points riding on it.
   SoftBodyDeformManager* deform_ = nullptr;
   DeformCar deformCar_;
+  // Each panel's vertices, as the deformation manager remaps them (fixed
+  // addresses while the car is registered).
+  std::vector<DeformPanel> deformPanels_;
   KC::Body shadow_;
   // The points riding on the dents: each follows the frame of the body's
   // altitude constraint it sits in (or is nearest to).

@@ -21,11 +21,14 @@ namespace KGAME {
 
 enum class CarPanelState : int32_t { Attached = 0, Tilted = 1, Unlocked = 2, Released = 3 };
 
+class Deformable;
+
 // The car as its panels see it.
 struct PanelCar {
   float mass = 1000.0f;
   KC::World* world = nullptr;     // where released panels go (none: they stay where they came off)
   const KC::Body* body = nullptr;  // the car's own body, which a released panel leaves first
+  Deformable* deformable = nullptr;  // the dentable body, told of a panel that came off
   KCORE::Matrix4 matrix;  // world transform
   KCORE::Vector3 linearVelocity;
   KCORE::Vector3 angularVelocity;

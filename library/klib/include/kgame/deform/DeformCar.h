@@ -9,19 +9,28 @@
 #include <string>
 #include <vector>
 
+namespace KGRAPHICS {
+class DevBuffer;
+}
+
 namespace KGAME {
 
 class Deformable;
 
 // A detachable body part. Its vertices lie 16 bytes apart with the matrix
-// index as a u16 at byte 6; cars of one model share them.
+// index as a u16 at byte 6; cars of one model share them. A range lies in
+// a vertex buffer (locked over it while read and rewritten, under the
+// device lock) or, without one, at `vertices`.
 struct DeformPanel {
   struct VertexRange {
     uint8_t* vertices = nullptr;
     uint32_t count = 0;
+    KGRAPHICS::DevBuffer* buffer = nullptr;
+    uint32_t offset = 0;  // bytes into the buffer
   };
   bool deformable = false;
   std::vector<VertexRange> ranges;
+  const void* owner = nullptr;  // the car's panel its remap record names (null: this)
 };
 
 // The car model's stiffness groups, handed to the deformable body when the

@@ -103,6 +103,14 @@ class Deformable {
   // the later the less. step: y the time ahead, z the impact scale.
   void StaticImpact(const Vector4& step, const Vector4& direction, const KC::CollisionSnapshot& scene);
 
+  // A panel came off (main thread): the first remap record of that panel
+  // (the car's panel, as handed to the manager) is updated once more and
+  // then frozen, keeping the dents it left with; `offset` from its centre to
+  // its rest place in the panel's frame. No record, no change.
+  void DetachAttachment(float x, float y, float z, const void* panel);
+  // While a record is marked detached the car posts remap updates.
+  bool HasDetachedPanel();
+
   // On the main thread once the results-ready word was taken.
   void ApplyResults() {}
   // The altitude constraints' current transforms and the nodes' places,

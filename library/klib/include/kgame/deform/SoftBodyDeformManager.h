@@ -17,6 +17,7 @@
 #include "kgame/deform/Deformable.h"
 
 #include <memory>
+#include <map>
 #include <vector>
 
 namespace KGAME {
@@ -61,12 +62,19 @@ class SoftBodyDeformManager : public KENGINE::ClientComponent {
 
  private:
   void BuildPanelRemap(DeformCar& car, Deformable& deformable);
-  void CopyPanelRemap(const Deformable& twin, DeformCar& car, Deformable& deformable);
+  void CopyPanelRemap(const std::vector<KC::PanelRemapRecord>& from, DeformCar& car, Deformable& deformable);
+  // The car's panel vertices were rewritten already (by an earlier car of
+  // its model whose records were retired).
+  static bool PanelsRemapped(const DeformCar& car);
   void UploadAll();
 
   int32_t debugIndex_ = -1;
   int32_t debugMode_ = -1;
   std::vector<Deformable*> deformables_;
+  // The remap records of models whose last car left, by model: their shared
+  // vertices stay rewritten while the model's record is open, and the next
+  // car of it takes these over (each record owns its index list).
+  std::map<uint32_t, std::vector<KC::PanelRemapRecord>> retired_;
   std::vector<KCORE::Matrix4> deformMatrices_;
   std::vector<KCORE::Matrix4> restMatrices_;
   std::unique_ptr<KC::LineBatchVisualizer> debugVis_;

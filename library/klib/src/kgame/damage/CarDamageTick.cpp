@@ -15,6 +15,9 @@
 #include "kgame/car/model/CarModel.h"
 #include "kgame/damage/CarDamageParts.h"
 #include "kgame/deform/SoftBodyDeformManager.h"
+#include "kgraphics/resource/DevBuffer.h"
+#include "kvisual/geometry/ModelPartParams.h"
+#include "kvisual/model/VisualModel.h"
 #include "kvisual/scene/ModelRecords.h"
 
 namespace KGAME {
@@ -178,6 +181,29 @@ bool CarDamageParts::AttachDeform(SoftBodyDeformManager* manager, uint32_t slot,
       names.push_back(KVISUAL::TextOf(proxy.name));
     }
   }
+  // Every panel's vertices follow the body through a run of matrices of
+  // their own, which the manager numbers and the panel keeps as it comes
+  // off. Cars of one model file share the vertices.
+  deformPanels_.assign(panels_.size(), DeformPanel());
+  for (size_t i = 0; i < panels_.size(); ++i) {
+    DeformPanel& panel = deformPanels_[i];
+    panel.owner = panels_[i];
+    for (const CarPanelModel& source : model.GetPanels()) {
+      const CarModelNode* node = source.item ? source.item->node : nullptr;
+      if (!node || !node->mesh || !node->mesh->base || panels_[i]->GetName() != node->name.c_str()) continue;
+      const KVISUAL::LodSet& set = *node->mesh->base;
+      for (int level = 0; level < int(set.levels.GetCount()); ++level)
+        if (const KVISUAL::MeshPart* mesh = set.GetLevel(level))
+          for (const KCORE::ModelPartParams* record : mesh->records)
+            if (record && record->vertexBuffer && record->vertexStride == 16 && record->vertexCount)
+              panel.ranges.push_back({nullptr, record->vertexCount, record->vertexBuffer,
+                                      (record->baseVertexIndex + record->minVertexIndex) * record->vertexStride});
+      break;
+    }
+    panel.deformable = !panel.ranges.empty();
+    deformCar_.panels.push_back(&panel);
+  }
+  deformCar_.modelId = model.GetModelId();
   DeformGroupSetup setup;
   setup.boxes = boxes.data();
   setup.names = names.data();
@@ -190,6 +216,7 @@ bool CarDamageParts::AttachDeform(SoftBodyDeformManager* manager, uint32_t slot,
   }
   deform_ = manager;
   Deformable* d = deformCar_.deformable;
+  car_.deformable = d;
   {
     KCORE::ScopedLock lock(d->GetLock());
     d->BuildRestFrames();
@@ -253,6 +280,7 @@ void CarDamageParts::FollowDents(const std::vector<Vector3>& nodes, const std::v
 
 void CarDamageParts::DetachDeform() {
   if (deform_ && deformCar_.deformable) deform_->UnregisterCar(deformCar_);
+  car_.deformable = nullptr;
   // The shadow's collision spheres were the soft body's to make and ours to free.
   delete shadow_.shape;
   shadow_.shape = nullptr;
@@ -262,6 +290,7 @@ void CarDamageParts::DetachDeform() {
   dentOffsets_.clear();
   nodeReach_.clear();
   deformCar_ = DeformCar();
+  deformPanels_.clear();
   deform_ = nullptr;
   settle_ = 0;
 }
@@ -414,6 +443,12 @@ CarDamageTickResult CarDamageParts::Step(const KC::Body& body, float dt) {
       r.type = kDeformSimulate;
       r.target = d;
       r.vectorC = Vector4(dt, 0.0f, 0.0f, 1.0f);
+    } else if (d->HasDetachedPanel()) {
+      // A panel that came off takes its run of matrices along once more
+      // (the simulation does it too while the body settles).
+      DeformRequest& r = requests[n++];
+      r.type = kDeformUpdateRemap;
+      r.target = d;
     }
     if (n && !deform_->PostRequests(requests, n)) settle_ = 0;
   }

@@ -1,5 +1,7 @@
 #include "kgame/damage/CarPanel.h"
 
+#include "kgame/deform/Deformable.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -519,6 +521,13 @@ void CarPanel::Release() {
   bodyMatrix.m[12] = p.x;
   bodyMatrix.m[13] = p.y;
   bodyMatrix.m[14] = p.z;
+  // The body's deformation keeps the dents the panel leaves with.
+  if (car_->deformable) {
+    KCORE::Matrix4 toPanel;
+    KCORE::Matrix4::InverseAffine(toPanel, w);
+    const KCORE::Vector3 offset = toPanel.TransformVector(carSpaceRest_.GetTranslation() - centre_);
+    car_->deformable->DetachAttachment(offset.x, offset.y, offset.z, this);
+  }
   nodeMatrix = bodyMatrix;  // the node becomes a root of the scene
   bodyInWorld = true;
   body_.Enter(car_->world, bodyMatrix, car_->VelocityAt(p), car_->angularVelocity, car_->body);

@@ -283,6 +283,24 @@ void Deformable::PrepareTransform(KCORE::JobHeader* job, const Vector4& step) {
   p.step = step;
 }
 
+void Deformable::DetachAttachment(float x, float y, float z, const void* panel) {
+  // The runner's jobs read the records under the body's lock.
+  KCORE::ScopedLock lock(lock_);
+  for (KC::PanelRemapRecord& r : remapTable)
+    if (r.panel == panel) {
+      if (r.state == 0) r.state = 1;
+      r.offset = Vector4(x, y, z, 0.0f);
+      return;
+    }
+}
+
+bool Deformable::HasDetachedPanel() {
+  KCORE::ScopedLock lock(lock_);
+  for (const KC::PanelRemapRecord& r : remapTable)
+    if (r.state != 0) return true;
+  return false;
+}
+
 void Deformable::PrepareRemap(KCORE::JobHeader* job) { PayloadOf<RemapPayload>(job).matrices = Matrices(); }
 
 void Deformable::ReloadSettings(uint32_t serial) {

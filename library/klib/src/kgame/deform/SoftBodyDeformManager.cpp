@@ -2,9 +2,11 @@
 
 #include "kgame/damage/DeformAttachments.h"
 
+#include "kengine/engine/CoreApplication.h"
 #include "kengine/engine/GameClientServerBase.h"
 
 #include "kgraphics/device/LegacyDevice.h"
+#include "kgraphics/resource/DevBuffer.h"
 
 #include "kcore/debug/Debug.h"
 #include "kcore/input/InputHandler.h"
@@ -29,6 +31,26 @@ uint16_t ReadIndex(const uint8_t* vertex) {
 }
 
 void WriteIndex(uint8_t* vertex, uint16_t v) { std::memcpy(vertex + kMatrixIndexOffset, &v, sizeof(v)); }
+
+// A record's run and its sources alone (its own index list), on the body.
+KC::PanelRemapRecord CloneRun(const KC::PanelRemapRecord& source) {
+  KC::PanelRemapRecord record;
+  record.count = source.count;
+  record.base = source.base;
+  record.indices = new uint16_t[record.count ? record.count : 1];
+  std::copy(source.indices, source.indices + record.count, record.indices);
+  return record;
+}
+
+// A panel's range of vertices, locked when it lies in a vertex buffer.
+uint8_t* LockRange(const DeformPanel::VertexRange& range) {
+  if (!range.buffer) return range.vertices;
+  if (range.count == 0) return nullptr;
+  return range.buffer->Lock(range.offset, range.count * kVertexStride, 0);
+}
+void UnlockRange(const DeformPanel::VertexRange& range) {
+  if (range.buffer) range.buffer->Unlock();
+}
 
 bool Steps(const KENGINE::FrameRecord& frame) { return frame.gameTicks.tickStepMs != 0; }
 
@@ -71,6 +93,8 @@ SoftBodyDeformManager::~SoftBodyDeformManager() {
     delete d;
   }
   deformables_.clear();
+  for (auto& [model, records] : retired_)
+    for (KC::PanelRemapRecord& r : records) delete[] r.indices;
 }
 
 void SoftBodyDeformManager::Init() {
@@ -100,13 +124,17 @@ bool SoftBodyDeformManager::RegisterCar(DeformCar& car, const DeformGroupSetup* 
   d->owner = &car;
   soft->Finalize();
   const Deformable* twin = nullptr;
+  // 0: a model that shares its geometry with no other.
   for (const Deformable* other : deformables_)
-    if (OwnerOf(other) && OwnerOf(other)->modelId == car.modelId) {
+    if (car.modelId != 0 && OwnerOf(other) && OwnerOf(other)->modelId == car.modelId) {
       twin = other;
       break;
     }
+  auto retired = car.modelId != 0 ? retired_.find(car.modelId) : retired_.end();
   if (twin)
-    CopyPanelRemap(*twin, car, *d);
+    CopyPanelRemap(twin->remapTable, car, *d);
+  else if (retired != retired_.end() && PanelsRemapped(car))
+    CopyPanelRemap(retired->second, car, *d);
   else
     BuildPanelRemap(car, *d);
   deformables_.push_back(d);
@@ -119,12 +147,28 @@ void SoftBodyDeformManager::BuildPanelRemap(DeformCar& car, Deformable& d) {
   uint32_t next = KC::kDeformPanelBase;
   std::vector<uint16_t> values;
   std::vector<uint16_t> table;
+  // The vertex buffers are the device's: held while they are locked.
+  KCORE::Device::Lock();
   for (DeformPanel* panel : car.panels) {
     if (!panel || !panel->deformable) continue;
     values.clear();
-    for (const DeformPanel::VertexRange& range : panel->ranges)
-      for (uint32_t v = 0; v < range.count && values.size() < kMaxPanelValues; ++v)
-        values.push_back(ReadIndex(range.vertices + v * kVertexStride));
+    bool rewritten = false;
+    for (const DeformPanel::VertexRange& range : panel->ranges) {
+      const uint8_t* vertices = LockRange(range);
+      if (!vertices) continue;
+      for (uint32_t v = 0; v < range.count && values.size() < kMaxPanelValues; ++v) {
+        values.push_back(ReadIndex(vertices + v * kVertexStride));
+        rewritten = rewritten || values.back() >= KC::kDeformPanelBase;
+      }
+      UnlockRange(range);
+    }
+    if (rewritten) {
+      // An earlier car of this model rewrote the vertices and has gone with
+      // its records: rewriting them again would send them to matrices no
+      // record fills. The panel draws with the run it has.
+      KC::ReportLimit(KC::Limit::DeformMatrices, "panel vertices already remapped");
+      continue;
+    }
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     const uint32_t count = static_cast<uint32_t>(values.size());
@@ -135,34 +179,54 @@ void SoftBodyDeformManager::BuildPanelRemap(DeformCar& car, Deformable& d) {
     }
     KC::PanelRemapRecord record;
     record.count = count;
-    record.panel = panel;
+    record.panel = panel->owner ? panel->owner : panel;
     record.indices = new uint16_t[count ? count : 1];
     std::copy(values.begin(), values.end(), record.indices);
     record.base = static_cast<uint16_t>(next);
     table.assign(kMaxPanelValues, 0);
     for (uint32_t k = 0; k < count; ++k) table[record.indices[k]] = static_cast<uint16_t>(record.base + k);
-    for (const DeformPanel::VertexRange& range : panel->ranges)
+    for (const DeformPanel::VertexRange& range : panel->ranges) {
+      uint8_t* vertices = LockRange(range);
+      if (!vertices) continue;
       for (uint32_t v = 0; v < range.count; ++v) {
-        uint8_t* vertex = range.vertices + v * kVertexStride;
+        uint8_t* vertex = vertices + v * kVertexStride;
         WriteIndex(vertex, table[ReadIndex(vertex)]);
       }
+      UnlockRange(range);
+    }
     d.remapTable.push_back(record);
     next += count;
   }
+  KCORE::Device::Unlock();
 }
 
-void SoftBodyDeformManager::CopyPanelRemap(const Deformable& twin, DeformCar& car, Deformable& d) {
+void SoftBodyDeformManager::CopyPanelRemap(const std::vector<KC::PanelRemapRecord>& from, DeformCar& car,
+                                           Deformable& d) {
   size_t nextRecord = 0;
   for (DeformPanel* panel : car.panels) {
     if (!panel || !panel->deformable) continue;
-    if (nextRecord >= twin.remapTable.size()) break;
-    KC::PanelRemapRecord record = twin.remapTable[nextRecord++];
-    record.indices = new uint16_t[record.count ? record.count : 1];
-    std::copy(twin.remapTable[nextRecord - 1].indices, twin.remapTable[nextRecord - 1].indices + record.count,
-              record.indices);
-    record.panel = panel;
+    if (nextRecord >= from.size()) break;
+    // The run and its sources; the panel is this car's, on the car, whatever
+    // the other's did.
+    KC::PanelRemapRecord record = CloneRun(from[nextRecord++]);
+    record.panel = panel->owner ? panel->owner : panel;
     d.remapTable.push_back(record);
   }
+}
+
+bool SoftBodyDeformManager::PanelsRemapped(const DeformCar& car) {
+  bool remapped = false;
+  KCORE::Device::Lock();
+  for (const DeformPanel* panel : car.panels) {
+    if (!panel || !panel->deformable || panel->ranges.empty() || remapped) continue;
+    const DeformPanel::VertexRange& range = panel->ranges[0];
+    if (const uint8_t* vertices = LockRange(range)) {
+      remapped = range.count > 0 && ReadIndex(vertices) >= KC::kDeformPanelBase;
+      UnlockRange(range);
+    }
+  }
+  KCORE::Device::Unlock();
+  return remapped;
 }
 
 void SoftBodyDeformManager::UnregisterCar(DeformCar& car) {
@@ -171,6 +235,16 @@ void SoftBodyDeformManager::UnregisterCar(DeformCar& car) {
   auto it = std::find(deformables_.begin(), deformables_.end(), car.deformable);
   if (it != deformables_.end()) {
     if (car.slot < KC::kDeformSlotCount) slotUploads_[car.slot] = SlotUpload{};
+    // The model's last car keeps its runs for the next one.
+    const bool last = std::none_of(deformables_.begin(), deformables_.end(), [&](const Deformable* other) {
+      return other != *it && OwnerOf(other) && OwnerOf(other)->modelId == car.modelId;
+    });
+    if (car.modelId != 0 && last && !(*it)->remapTable.empty()) {
+      std::vector<KC::PanelRemapRecord>& kept = retired_[car.modelId];
+      for (KC::PanelRemapRecord& r : kept) delete[] r.indices;
+      kept.clear();
+      for (const KC::PanelRemapRecord& r : (*it)->remapTable) kept.push_back(CloneRun(r));
+    }
     delete *it;
     deformables_.erase(it);
     car.deformable = nullptr;

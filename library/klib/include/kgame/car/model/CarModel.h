@@ -220,6 +220,9 @@ class CarModel {
   const KCORE::Vector3& GetOriginInCarFrame() const { return options_.originOffset; }
   // The car's index: its slot of the body deformation matrices.
   int GetCarIndex() const { return options_.carIndex; }
+  // Models of one open record file share their geometry: the record's slot,
+  // 0 for a model built from a caller's image (shared with nothing).
+  uint32_t GetModelId() const { return slot_; }
   const std::vector<CarModelDummy>& GetDummies() const { return dummies_; }
   std::vector<CarModelNode>& GetNodes() { return nodes_; }
   const std::vector<CarModelNode>& GetNodes() const { return nodes_; }

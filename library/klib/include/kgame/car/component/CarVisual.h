@@ -92,16 +92,17 @@ class CarVisual {
 
   // The palette part i is submitted with, for the car shaders' body
   // deformation: register 0 x is 1 for a part rigid with the body (0 for a
-  // wheel's) and y the car's matrix slot (its index), registers 1 to 4 the rows of its rest pose (mesh to car
-  // space, where the body's deformation matrices act) and 5 to 8 of its
-  // inverse. The matrices themselves come from the deformation texture.
+  // wheel's) and y the car's matrix slot (its index); registers 1 to 4 the
+  // rows of its rest pose (mesh to car space, where the body's deformation
+  // matrices act) and 5 to 8 of its inverse. The matrices themselves come
+  // from the deformation texture.
   const KVISUAL::BonePalette& GetDeformPalette(size_t i) const { return parts_[i].palette; }
 
   // The car's damage as it stands: a wheel that came off where it flies or
   // lies (its tire and hub), a released panel where it flew or lies
   // (hidden once it is out of the world), the others posed as they swing,
-  // and the glass of shattered windows gone: a glass batch
-  // named after its window ("window_front", "window_rear", "window_left",
+  // and the glass of shattered windows gone: a glass batch named after its
+  // window ("window_front", "window_rear", "window_left",
   // "window_right") goes with that window, one shared by all the windows
   // with the first that shatters. `carBody` is the car body's transform the
   // released panels' world poses are taken relative to (they are drawn at
@@ -140,8 +141,8 @@ class CarVisual {
   // Prepare, on the render thread, places the parts from that copy alone
   // (the next frame's simulation rewrites the car meanwhile); a car out of
   // the scene or hidden is not drawn, nor one not captured since its model
-  // was built. Null: Capture copies nothing and
-  // Prepare keeps the last placement.
+  // was built. Null: Capture copies nothing and Prepare keeps the last
+  // placement.
   void SetSource(const Car* car) { source_ = car; }
   void Capture();
   void Prepare();

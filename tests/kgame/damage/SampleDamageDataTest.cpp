@@ -349,6 +349,11 @@ TEST(SampleDamageData, TheCarsPanelsRideOnRunsOfTheirOwnAndKeepTheirDentsOnceOff
     manager->Flush();
     EXPECT_EQ(d.remapTable[0].state, 2u);
     EXPECT_EQ(d.remapTable[1].state, 0u);
+    // A repair's reset puts the panel's run back on the body.
+    ASSERT_TRUE(manager->PostReset(&d));
+    EXPECT_FALSE(d.HasDetachedPanel());
+    manager->Flush();
+    EXPECT_EQ(d.remapTable[0].state, 0u);
 
     // Both leave; the model stays open, so its vertices stay rewritten: its
     // next car takes the runs back.

@@ -108,8 +108,11 @@ class Deformable {
   // then frozen, keeping the dents it left with; `offset` from its centre to
   // its rest place in the panel's frame. No record, no change.
   void DetachAttachment(float x, float y, float z, const void* panel);
-  // While a record is marked detached the car posts remap updates.
-  bool HasDetachedPanel();
+  // While a record is marked detached the car posts remap updates (main
+  // thread, without the lock the runner holds through its requests: a
+  // reset request, which puts the panels back, clears it as it is posted).
+  bool HasDetachedPanel() const { return detachedPanel_; }
+  void NoteResetPosted() { detachedPanel_ = false; }
 
   // On the main thread once the results-ready word was taken.
   void ApplyResults() {}
@@ -166,6 +169,7 @@ class Deformable {
   KCORE::Matrix4* deformMatrices_ = nullptr;
   KCORE::Matrix4* restMatrices_ = nullptr;
   uint64_t matrixWrites_ = 0;
+  bool detachedPanel_ = false;  // main thread
   // One per group, its stiffnesses the loaded ones: the reset job reads them.
   std::vector<KC::StiffnessRegion> regions_;
 

@@ -290,15 +290,9 @@ void Deformable::DetachAttachment(float x, float y, float z, const void* panel) 
     if (r.panel == panel) {
       if (r.state == 0) r.state = 1;
       r.offset = Vector4(x, y, z, 0.0f);
+      detachedPanel_ = true;
       return;
     }
-}
-
-bool Deformable::HasDetachedPanel() {
-  KCORE::ScopedLock lock(lock_);
-  for (const KC::PanelRemapRecord& r : remapTable)
-    if (r.state != 0) return true;
-  return false;
 }
 
 void Deformable::PrepareRemap(KCORE::JobHeader* job) { PayloadOf<RemapPayload>(job).matrices = Matrices(); }

@@ -267,7 +267,9 @@ bool SoftBodyDeformManager::PostReset(Deformable* deformable) {
   DeformRequest r;
   r.type = kDeformReset;
   r.target = deformable;
-  return PostRequests(&r, 1);
+  if (!PostRequests(&r, 1)) return false;
+  if (deformable) deformable->NoteResetPosted();
+  return true;
 }
 
 void SoftBodyDeformManager::EndFrame(const KENGINE::FrameRecord& frame) {

@@ -1,6 +1,7 @@
 #include "kcollide/deform/SoftBodyDeformable.h"
 
 #include "kcollide/debug/DebugVisualizer.h"
+#include "kcollide/deform/DeformGroups.h"
 #include "kcollide/deform/DeformKernels.h"
 #include "kcollide/shape/ShapeCompound.h"
 
@@ -13,8 +14,6 @@ namespace KC {
 namespace {
 
 const Vector4 kFarLow(-1000.0f, 1000.0f, -1000.0f, -1000.0f);
-
-bool Pinned(const SoftBodyNode& n) { return !(n.inverseMass > 0.0f); }
 
 }  // namespace
 
@@ -91,19 +90,16 @@ void SoftBodyDeformable::Finalize() {
   planeRecords.clear();
   for (size_t i = distanceConstraints.size(); i-- > 0;) {
     const DistanceConstraint& c = distanceConstraints[i];
-    if (Pinned(nodes[c.nodeA]) && Pinned(nodes[c.nodeB])) distanceConstraints.erase(distanceConstraints.begin() + i);
+    if (NodePinned(nodes[c.nodeA]) && NodePinned(nodes[c.nodeB]))
+      distanceConstraints.erase(distanceConstraints.begin() + i);
   }
-  std::vector<AltitudeConstraint> pinned;
-  for (size_t i = altitudeConstraints.size(); i-- > 0;) {
-    const AltitudeConstraint& c = altitudeConstraints[i];
-    if (Pinned(nodes[c.nodes[0]]) && Pinned(nodes[c.nodes[1]]) && Pinned(nodes[c.nodes[2]]) &&
-        Pinned(nodes[c.nodes[3]])) {
-      pinned.push_back(c);
-      altitudeConstraints.erase(altitudeConstraints.begin() + i);
-    }
-  }
-  activeAltitudeCount = static_cast<int32_t>(altitudeConstraints.size());
-  altitudeConstraints.insert(altitudeConstraints.end(), pinned.begin(), pinned.end());
+  std::vector<uint8_t> pinned(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) pinned[i] = NodePinned(nodes[i]) ? 1 : 0;
+  const AltitudeOrder order =
+      FinalAltitudeOrder(pinned, altitudeConstraints.data(), static_cast<uint32_t>(altitudeConstraints.size()));
+  const std::vector<AltitudeConstraint> before = altitudeConstraints;
+  for (size_t i = 0; i < before.size(); ++i) altitudeConstraints[order.place[i]] = before[i];
+  activeAltitudeCount = static_cast<int32_t>(order.activeCount);
 }
 
 void SoftBodyDeformable::DropPinnedAltitudeConstraints() {

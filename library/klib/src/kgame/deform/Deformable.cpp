@@ -1,6 +1,7 @@
 #include "kgame/deform/Deformable.h"
 
 #include "kcollide/debug/DebugVisualizer.h"
+#include "kcollide/deform/DeformGroups.h"
 #include "kcollide/deform/DeformKernels.h"
 #include "kcollide/softbody/SoftBodySolve.h"
 #include "kcore/debug/Debug.h"
@@ -99,13 +100,8 @@ void Deformable::SetGroups(const float* boxes, const char* const* names, uint32_
     const float* b = boxes + 6 * i;
     const char* groupName = names[i] ? names[i] : "";
     KC::StiffnessRegion r;
-    r.centre = Vector4(b[0], b[1], b[2], 1.0f);
-    r.halfExtents = Vector4(b[3], b[4], b[5], 1.0f);
-    if (!std::all_of(b, b + 6, [](float v) { return std::isfinite(v); })) {
+    if (!KC::GroupBox(b, &r.centre, &r.halfExtents))
       KCORE::DebugOut("Deformable: group '%s' has a box that is not a number; it holds no node\n", groupName);
-      r.centre = Vector4(0.0f, 0.0f, 0.0f, 1.0f);
-      r.halfExtents = Vector4(-1.0f, -1.0f, -1.0f, 1.0f);
-    }
     auto g = std::make_unique<Group>();
     if (!tablePath_.IsEmpty() && groupName[0]) {
       g->path = tableText_ + "." + groupName;
@@ -120,7 +116,7 @@ void Deformable::SetGroups(const float* boxes, const char* const* names, uint32_
     r.distanceStiffness = v.distanceStiffness;
     r.altitudeStiffness = v.altitudeStiffness;
     r.anchorStiffness = v.anchorStiffness;
-    if (softBody_ && std::strstr(groupName, "_fixed")) softBody_->PinNodesInBox(r.centre, r.halfExtents);
+    if (softBody_ && KC::PinsItsNodes(groupName)) softBody_->PinNodesInBox(r.centre, r.halfExtents);
     regions_.push_back(r);
     groups_.push_back(std::move(g));
   }

@@ -58,7 +58,10 @@
 //   "altitude" ([a, b, c, d]) and "radius"; indices must name nodes; each
 //   model vertex then carries, as its position's fourth component, the
 //   altitude constraint whose rest tetrahedron holds it (else the nearest):
-//   the body's deformation matrix that moves it;
+//   the body's deformation matrix that moves it, numbered as the running
+//   body numbers them (the constraints whose four nodes the proxy boxes
+//   named "_fixed" pin come last, in reverse); a node within 0.1 mm of a
+//   face of such a box, where that decides a constraint's place, is refused;
 // - every other node without a mesh becomes a dummy (`dmmy`) with its
 //   world matrix.
 //
@@ -81,8 +84,11 @@
 #include <string>
 #include <vector>
 
+#include "kcollide/deform/DeformGroups.h"
 #include "kcollide/deform/DeformKernels.h"
 #include "kcollide/mesh/KDTreeBuilder.h"
+#include "kcollide/shape/ShapeBox.h"
+#include "kcollide/softbody/SoftBodySolve.h"
 #include "kcore/file/File.h"
 #include "kcore/math/Matrix4.h"
 #include "kcore/math/Quaternion.h"
@@ -944,9 +950,55 @@ class Converter {
     }
   }
 
+  // The index the running body gives each altitude constraint of the file.
+  // Every node starts free (the car's mass spread over them), then the
+  // proxy boxes of the "_fixed" groups pin the nodes in them, and the
+  // constraints whose four nodes are all pinned move behind the others.
+  // The body tests the boxes in the frame of the car's origin, which its
+  // centre of mass (not in this file) shifts, so a node within rounding of
+  // a face may land on either side there: refused where that would change
+  // which constraints move.
+  std::vector<uint32_t> RunningAltitudeOrder(const std::vector<KC::Vector4>& rest,
+                                             const std::vector<KC::SoftBodyAltitude>& tetrahedra) {
+    constexpr float kFaceMargin = 1e-4f;
+    const KC::Vector4 margin(kFaceMargin, kFaceMargin, kFaceMargin, 0.0f);
+    std::vector<uint8_t> surely(rest.size(), 0), maybe(rest.size(), 0);
+    std::vector<std::string> onFace(rest.size());
+    const KCORE::VehicleRecord& v = Vehicle();
+    for (uint32_t b = 0; b < v.proxies.count; ++b) {
+      const auto& proxy = ElementAt<KCORE::VehicleBoxRecord>(v.proxies, b);
+      const char* name = TextOf(proxy.name);
+      if (!KC::PinsItsNodes(name)) continue;
+      float box[6];
+      KC::TransformMinMaxBox(box, Matrix4(), proxy.min, proxy.max);
+      KC::Vector4 centre, half;
+      if (!KC::GroupBox(box, &centre, &half)) continue;
+      for (size_t i = 0; i < rest.size(); ++i) {
+        const bool inside = KC::InBox(rest[i], centre, half - margin);
+        const bool near = KC::InBox(rest[i], centre, half + margin);
+        surely[i] |= inside ? 1 : 0;
+        maybe[i] |= near ? 1 : 0;
+        if (near && !inside && onFace[i].empty()) onFace[i] = name;
+      }
+    }
+    const uint32_t count = static_cast<uint32_t>(tetrahedra.size());
+    const KC::AltitudeOrder order = KC::FinalAltitudeOrder(surely, tetrahedra.data(), count);
+    const KC::AltitudeOrder widest = KC::FinalAltitudeOrder(maybe, tetrahedra.data(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if ((order.place[i] < order.activeCount) == (widest.place[i] < widest.activeCount)) continue;
+      for (uint16_t n : tetrahedra[i].nodes) {
+        if (surely[n] || !maybe[n]) continue;
+        Fail("deform node " + std::to_string(n) + " lies on a face of the \"_fixed\" proxy box '" + onFace[n] +
+             "' (within 0.1 mm): whether the game pins it, and so where altitude constraint " + std::to_string(i) +
+             "'s matrix goes, depends on the car's centre of mass; move the face off the node");
+      }
+    }
+    return order.place;
+  }
+
   // Every vertex of every model level, placed by its model, gets the index
-  // of the altitude constraint that carries it; the deformation nodes and
-  // the models share the file's car space.
+  // the running body gives the altitude constraint that carries it; the
+  // deformation nodes and the models share the file's car space.
   void AssignDeformMatrices() {
     KCORE::VehicleRecord& v = Vehicle();
     if (!v.deformNodes.count || !v.deformAltitudeConstraints.count) return;
@@ -964,6 +1016,7 @@ class Converter {
       tetrahedra[i].nodes[2] = q.c;
       tetrahedra[i].nodes[3] = q.d;
     }
+    const std::vector<uint32_t> place = RunningAltitudeOrder(rest, tetrahedra);
     for (uint32_t m = 0; m < v.models.count; ++m) {
       auto& model = ElementAt<ModelRecord>(v.models, m);
       for (RecordArray* lods : {&model.baseMesh, &model.damageMesh})
@@ -981,7 +1034,7 @@ class Converter {
                 const int32_t c = KC::FindAltitudeConstraint(rest.data(), tetrahedra.data(),
                                                              static_cast<uint32_t>(tetrahedra.size()),
                                                              model.transformation.TransformPoint(p));
-                vertex.position[3] = static_cast<int16_t>(c < 0 ? 0 : c);
+                vertex.position[3] = static_cast<int16_t>(c < 0 ? 0 : place[static_cast<size_t>(c)]);
               }
             }
           }

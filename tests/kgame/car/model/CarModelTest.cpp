@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "kcollide/deform/DeformKernels.h"
+#include "kcollide/deform/SoftBodyDeformable.h"
 #include "kcore/record/TaggedTypeRegistry.h"
 #include "kcore/record/VehicleRecord.h"
 #include "kcore/record/kkMemory.h"
 #include "kcore/debug/Fatal.h"
 #include "kgame/car/model/CarModel.h"
+#include "kgame/damage/CarDamageParts.h"
+#include "kgame/deform/SoftBodyDeformManager.h"
 #include "kvisual/geometry/BagModelSetup.h"
 #include "kvisual/SampleRecords.h"
 #include "kvisual/scene/ModelRecordBuilder.h"
@@ -670,13 +673,21 @@ TEST_F(CarModelTest, TheSampleCarAssemblesWithEveryPart) {
 
 // Every vertex of the sample car's models carries, as its position's fourth
 // component, the altitude constraint whose rest tetrahedron holds it (else
-// the nearest): the deformation matrix the car shaders move it by.
+// the nearest), at the index the running body (its "_fixed" groups pinned,
+// finalised) holds it: the deformation matrix the car shaders move it by.
 TEST_F(CarModelTest, TheSampleCarsVerticesNameTheBodyFramesThatCarryThem) {
   kvisual_test::RootedRecordFiles files{kvisual_test::SampleRoot()};
   std::string why;
   ASSERT_TRUE(model.Assemble("Data/Cars/Coupe/body.vhcl", CarModelOptions(), &why)) << why;
   const VehicleRecord* record = model.GetRecord();
   ASSERT_NE(record, nullptr);
+  auto* manager = new KGAME::SoftBodyDeformManager(nullptr, "", "Deform");
+  manager->Init();
+  KGAME::CarDamageParts parts;
+  KC::Body body;
+  body.mass = 1200.0f;
+  ASSERT_TRUE(parts.AttachDeform(manager, 0, model, body));
+  const KC::SoftBodyDeformable& soft = *manager->GetDeformables().at(0)->GetSoftBody();
   std::vector<KC::Vector4> rest;
   for (uint32_t i = 0; i < record->deformNodes.count; ++i) {
     const float* n = ElementAt<KCORE::VehicleVectorRecord>(record->deformNodes, i).vec;
@@ -688,6 +699,14 @@ TEST_F(CarModelTest, TheSampleCarsVerticesNameTheBodyFramesThatCarryThem) {
     tetrahedra[i].nodes[0] = q.a, tetrahedra[i].nodes[1] = q.b, tetrahedra[i].nodes[2] = q.c, tetrahedra[i].nodes[3] = q.d;
   }
   ASSERT_EQ(tetrahedra.size(), 20u);
+  // Where the running body holds each of the file's constraints.
+  std::vector<int32_t> running(tetrahedra.size(), -1);
+  ASSERT_EQ(soft.altitudeConstraints.size(), tetrahedra.size());
+  for (size_t r = 0; r < soft.altitudeConstraints.size(); ++r)
+    for (size_t f = 0; f < tetrahedra.size(); ++f)
+      if (std::equal(tetrahedra[f].nodes, tetrahedra[f].nodes + 4, soft.altitudeConstraints[r].nodes))
+        running[f] = int32_t(r);
+  ASSERT_EQ(std::count(running.begin(), running.end(), -1), 0);
   std::vector<int> used(tetrahedra.size(), 0);
   uint32_t vertices = 0;
   for (uint32_t m = 0; m < record->models.count; ++m) {
@@ -703,7 +722,8 @@ TEST_F(CarModelTest, TheSampleCarsVerticesNameTheBodyFramesThatCarryThem) {
                         vertex.position[2] * batch.bias[3] + batch.bias[2]);
         const int32_t c = KC::FindAltitudeConstraint(rest.data(), tetrahedra.data(), uint32_t(tetrahedra.size()),
                                                      node.transformation.TransformPoint(p));
-        ASSERT_EQ(vertex.position[3], c) << TextOf(node.name) << " vertex " << v;
+        ASSERT_GE(c, 0);
+        ASSERT_EQ(vertex.position[3], running[size_t(c)]) << TextOf(node.name) << " vertex " << v;
         ++used[size_t(c)];
       }
     }
@@ -712,6 +732,8 @@ TEST_F(CarModelTest, TheSampleCarsVerticesNameTheBodyFramesThatCarryThem) {
   // The body spans the lattice: most frames carry some of it (a cell's
   // middle tetrahedron may hold no surface).
   EXPECT_GE(std::count_if(used.begin(), used.end(), [](int n) { return n > 0; }), int(used.size() * 3 / 4));
+  parts.DetachDeform();
+  manager->Release();
 }
 
 }  // namespace

@@ -127,7 +127,14 @@ for run in "${machines[@]}"; do outs+=("$home/$run.out"); done
 grep -h 'differs from ours\|voted out' "${outs[@]}" | head -n 3 | while read -r line; do
   echo "lockstep: $line"
 done
-grep -q 'differs from ours\|voted out' "${outs[@]}" && say "the machines fell apart"
+if grep -q 'differs from ours\|voted out' "${outs[@]}"; then
+  say "the machines fell apart"
+  # What each machine saw up to the votes: its long frames, drops and votes.
+  for run in "${machines[@]}"; do
+    echo "--- $run, the network race:"
+    grep 'network race\|lockstep\|a frame took\|silent\|stalled' "$home/$run.out" | head -n 40
+  done
+fi
 [ "$failed" -eq 0 ] || exit 1
 
 # Every machine's results, and its profile saved at the derby's close.

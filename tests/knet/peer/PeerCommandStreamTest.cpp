@@ -158,6 +158,44 @@ TEST(PeerCommandStreamTest, AnIssuersLateCopyRunsAndTheAnswerAskedForIsReadPast)
   for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
 }
 
+// The other way round: the answer's first fragment comes before the
+// issuer's own, the answer fills the command, it runs and, every machine
+// having run it, is let go of; the rest of the issuer's own copy, slow on
+// its way, arrives only then. It is read past: the issuer is not refused
+// (which would cut the two machines apart), and its next command runs next.
+TEST(PeerCommandStreamTest, TheRestOfAnIssuersCopyOfACommandAlreadyLetGoIsReadPast) {
+  StreamNet net(3);
+  net.Hold(2, 3, true);
+  for (uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(net.At(2).Commands().QueueCommandMessage(GameMessage(100, 200, i).data()));
+  net.Pump();
+  ASSERT_EQ(net.Host().executed.size(), 3u);
+  net.Hold(1, 3, true);
+  const size_t held = net.log.size();
+  for (uint32_t i = 0; i <= PeerCommandCollection::kOverdueUpdates; ++i) net.At(3).Commands().UpdateCommands();
+  net.Pump();  // the host answers; the answer waits on the way to 3
+  // What the host sent 3 since, up to the answer's first fragment.
+  uint32_t upToAnswer = 0;
+  for (size_t i = held; i < net.log.size(); ++i) {
+    if (net.log[i].from != 1 || net.log[i].to != 3) continue;
+    ++upToAnswer;
+    if (net.log[i].bytes[0] == kKindCommandFragment) break;
+  }
+  net.Deliver(1, 3, upToAnswer);
+  net.Deliver(2, 3, 1);  // the issuer's own first fragment, read past
+  net.Hold(1, 3, false);
+  net.Pump();
+  ASSERT_EQ(net.At(3).executed.size(), 3u) << "the answer ran";
+  ASSERT_EQ(net.At(3).Commands().Player(1)->ring.baseSequence, 1) << "the command was let go of";
+  net.Hold(2, 3, false);
+  net.Pump();
+  ASSERT_TRUE(net.At(2).Commands().QueueCommandMessage(GameMessage(101, 4, 9).data()));
+  net.Pump();
+  for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(net.At(id).refused.empty()) << "machine " << id;
+  ASSERT_EQ(net.At(3).executed.size(), 4u) << "the issuer's next command";
+  EXPECT_EQ(net.At(3).executed[3].second, GameMessage(101, 4, 9));
+  EXPECT_TRUE(net.At(3).executed == net.Host().executed);
+}
+
 // An answer to a request comes as a relay header before each fragment; its
 // later fragments belong to the command asked for, whatever the issuer has
 // sent since, and an answer read past (the issuer's own copy came first)

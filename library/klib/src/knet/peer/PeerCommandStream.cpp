@@ -746,6 +746,10 @@ PeerCommand* PeerCommandCollection::HandleFragment(PeerCommandPlayer* s, const u
     if (local) ++local->progress[size_t(si)];
     ++s->progress[size_t(si)];
   }
+  // The rest of a command an answer filled, run and let go of here before
+  // its issuer's own copy was through: a copy, read past. Refusing it would
+  // cut this machine off from an issuer that broke no rule.
+  if (s->progress[size_t(si)] < s->ring.baseSequence) return nullptr;
   c = GetCommand(s, s->progress[size_t(si)]);
   if (!c) {
     Refuse(sender);
